@@ -4,21 +4,12 @@
 // are owned by the caller through NarrowBuffer / WideBuffer.
 #pragma once
 
+#include "download/vocabulary.h"
+
 #include <windows.h>
 
 #include <cstdlib>
 #include <memory>
-
-// Result of one transport attempt, always read together with a status.
-enum TransportResult : DWORD {
-    kTransportOk = 0,             // 2xx with the body read, or 304
-    kTransportNoConnection = 1,   // failure not worth a retry
-    kTransportTransient = 2,      // network failure worth a retry
-    kTransportHttpStatus = 3,     // any other status, or a SOCKS refusal
-    kTransportStartFailed = 4,    // the transport could not be started
-    kTransportNoMemory = 8,       // no memory for the SOCKS request
-    kTransportCancelled = 1223,   // the progress listener cancelled
-};
 
 // Raised where a progress report answered with -1 means "abort"; caught by each
 // transport at its boundary and by the download driver.

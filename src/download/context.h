@@ -5,25 +5,12 @@
 // modules, the WinInet root handle and the Winsock start-up.
 #pragma once
 
+#include "download/vocabulary.h"
+
 #include <windows.h>
 #include <wininet.h>
 
 #include <string>
-
-using ProxyMode = int;
-constexpr ProxyMode kProxyInvalid = -1;  // not set; Winsock goes direct
-constexpr ProxyMode kProxyDirect = 0;
-constexpr ProxyMode kProxyIE = 1;        // WinInet's preconfigured settings
-constexpr ProxyMode kProxyHttp = 2;
-constexpr ProxyMode kProxySocks = 3;
-
-using AuthMode = int;
-constexpr AuthMode kAuthNone = 0;
-constexpr AuthMode kAuthBasic = 1;       // Basic token sent by Winsock
-constexpr AuthMode kAuthOther = 2;       // left to WinInet
-
-// kind, value, text (may be null) -> answer; -1 asks for an abort.
-using ProgressCallback = int (*)(int kind, int value, const wchar_t* text);
 
 constexpr int kUserAgentLength = 100;
 extern wchar_t userAgent[kUserAgentLength];

@@ -5,7 +5,7 @@
 // their connections.
 #include "download/driver.h"
 
-#include "download/error_codes.h"
+#include "download/vocabulary.h"
 #include "download/log_progress.h"
 #include "download/output_file.h"
 #include "transport/wininet/http_wininet.h"

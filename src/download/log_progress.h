@@ -3,16 +3,9 @@
 // 4-byte answer may cancel (-1). Both are stateless.
 #pragma once
 
-#include <windows.h>
+#include "download/vocabulary.h"
 
-// Kinds of progress report.
-constexpr int kProgressLength = 0;     // total body length
-constexpr int kProgressReceived = 1;   // body bytes so far
-constexpr int kProgressDone = 2;       // end of an attempt that sent kind 0
-constexpr int kProgressText = 3;       // a message text
-constexpr int kProgressChunk = 6;      // bytes of a chunk; 0 for an idle second
-constexpr int kProgressStart = 9;      // before the first attempt
-constexpr int kProgressRetry = 10;     // before each further attempt
+#include <windows.h>
 
 constexpr int kProgressTextUnits = 32768;
 constexpr wchar_t kProgressPipeName[] = L"\\\\.\\pipe\\qrnUpdProgress";

@@ -2,7 +2,7 @@
 // what each proxy mode binds, the root handle it opens, and the unbinding
 // done by SetProxy and the teardown.
 #include "download/context.h"
-#include "download/error_codes.h"
+#include "download/vocabulary.h"
 #include "transport/wininet/binding.h"
 #include "transport/wininet/http_wininet.h"
 

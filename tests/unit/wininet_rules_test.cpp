@@ -1,7 +1,7 @@
 // The deciding rules of the WinInet transport, as tables: the URL split, the
 // request flags, the NTLM account split, the proxy text of the root handle and
 // the mapping of codes and statuses to attempt results.
-#include "download/error_codes.h"
+#include "download/vocabulary.h"
 #include "transport/wininet/binding.h"
 #include "transport/wininet/http_wininet.h"
 

@@ -7,7 +7,7 @@
 //
 // Why a process and not a thread: under the emulated Wine of this machine,
 // socket calls on two threads of one process crash now and then.
-#include "download/error_codes.h"
+#include "download/vocabulary.h"
 #include "download/log_progress.h"
 #include "transport/winsock/http10.h"
 #include "transport/winsock/http10_parse.h"

@@ -4,7 +4,7 @@
 // WinInet transport before every request; the context releases the binding.
 #include "transport/wininet/binding.h"
 
-#include "download/error_codes.h"
+#include "download/vocabulary.h"
 #include "transport/wininet/offline_probe.h"
 
 #include <cwchar>

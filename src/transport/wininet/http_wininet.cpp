@@ -4,7 +4,7 @@
 // driver once per attempt.
 #include "transport/wininet/http_wininet.h"
 
-#include "download/error_codes.h"
+#include "download/vocabulary.h"
 #include "download/log_progress.h"
 #include "transport/wininet/binding.h"
 

@@ -5,7 +5,7 @@
 // UserAbort; HttpGetWinsock catches exactly these two.
 #include "transport/winsock/http10.h"
 
-#include "download/error_codes.h"
+#include "download/vocabulary.h"
 #include "download/log_progress.h"
 #include "transport/winsock/http10_parse.h"
 #include "transport/winsock/socks4.h"

@@ -4,7 +4,7 @@
 #include "transport/winsock/socks4.h"
 
 #include "download/common.h"
-#include "download/error_codes.h"
+#include "download/vocabulary.h"
 #include "download/log_progress.h"
 #include "transport/winsock/http10_parse.h"
 #include "transport/winsock/tcp.h"

@@ -1,0 +1,43 @@
+// Text rules shared by every subsystem: the decimal parsers (each name says
+// what it does past its range), ASCII case folding and comparison, and the
+// byte-per-unit conversions between narrow and wide text. Pure functions on
+// text, no platform header; built into the program and natively for tests
+// and fuzzing. Only std::bad_alloc is ever raised (by the copying ones).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// Blanks (space, tab) are skipped before the digits in every parser; the
+// digits end at the first other character, and no digits at all reads 0.
+
+// Kept modulo 2^32, so the low bits (a port's 16) are always those written.
+std::uint32_t ParseDecimalWrapping(std::string_view text);
+std::uint32_t ParseDecimalWrapping(std::wstring_view text);
+// Stops growing at UINT64_MAX: a value past any limit stays past it.
+std::uint64_t ParseDecimalSaturating(std::string_view text);
+std::uint64_t ParseDecimalSaturating(std::wstring_view text);
+// An optional sign, then digits; clamped to the range of int.
+int ParseSignedDecimalClamped(std::string_view text);
+
+constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr wchar_t AsciiLower(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+std::string AsciiLowerCopy(std::string_view text);
+bool AsciiEqualNoCase(std::string_view a, std::string_view b);
+bool AsciiEqualNoCase(std::wstring_view a, std::wstring_view b);
+bool AsciiStartsWithNoCase(std::string_view text, std::string_view prefix);
+bool AsciiStartsWithNoCase(std::wstring_view text, std::wstring_view prefix);
+
+// Each byte becomes the unit of the same value (the program's narrow texts
+// are ASCII or Latin-1 on the wire).
+std::wstring BytesToWide(std::string_view bytes);
+// Each unit below 256 becomes the byte of the same value; the copy stops at
+// the first unit of 256 or above.
+std::string WideToBytes(std::wstring_view text);
+
+}  // namespace text

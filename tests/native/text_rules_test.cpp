@@ -1,0 +1,65 @@
+// Tables for the shared text rules: the decimal parser family at and past
+// the edges of their ranges, ASCII folding, and the byte/unit conversions.
+#include "download/text_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+
+namespace {
+
+TEST(TextRules, DecimalParsers) {
+    struct Row {
+        const char* text;
+        std::uint32_t wrapping;
+        std::uint64_t saturating;
+        int clamped;
+    };
+    const Row rows[] = {
+        {"", 0, 0, 0},
+        {"abc", 0, 0, 0},
+        {" \t42x", 42, 42, 42},
+        {"007", 7, 7, 7},
+        {"4294967295", 4294967295u, 4294967295u, INT_MAX},
+        {"4294967296", 0, 4294967296u, INT_MAX},
+        {"4294967496", 200, 4294967496u, INT_MAX},
+        {"2147483647", 2147483647u, 2147483647u, INT_MAX},
+        {"18446744073709551615", 4294967295u, UINT64_MAX, INT_MAX},
+        {"99999999999999999999999", 4135583743u, UINT64_MAX, INT_MAX},
+        {"-5", 0, 0, -5},
+        {"+5", 0, 0, 5},
+        {"- 5", 0, 0, 0},
+        {"\n5", 0, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(text::ParseDecimalWrapping(std::string_view(row.text)), row.wrapping);
+        EXPECT_EQ(text::ParseDecimalSaturating(std::string_view(row.text)), row.saturating);
+        EXPECT_EQ(text::ParseSignedDecimalClamped(row.text), row.clamped);
+        std::wstring wide = text::BytesToWide(row.text);
+        EXPECT_EQ(text::ParseDecimalWrapping(std::wstring_view(wide)), row.wrapping);
+        EXPECT_EQ(text::ParseDecimalSaturating(std::wstring_view(wide)), row.saturating);
+    }
+    EXPECT_EQ(text::ParseSignedDecimalClamped("-99999999999"), INT_MIN);
+    EXPECT_EQ(text::ParseSignedDecimalClamped("-2147483648"), INT_MIN);
+}
+
+TEST(TextRules, AsciiCase) {
+    EXPECT_EQ(text::AsciiLowerCopy("LoCaTiOn: X\xC4"), "location: x\xC4");
+    EXPECT_TRUE(text::AsciiEqualNoCase(std::string_view("Basic"), std::string_view("bASIC")));
+    EXPECT_FALSE(text::AsciiEqualNoCase(std::string_view("Basic"), std::string_view("Basics")));
+    // Only ASCII letters fold: a Latin-1 capital is not its small letter.
+    EXPECT_FALSE(text::AsciiEqualNoCase(std::string_view("\xC4"), std::string_view("\xE4")));
+    EXPECT_TRUE(text::AsciiStartsWithNoCase(std::wstring_view(L"HTTP://x"), std::wstring_view(L"http://")));
+    EXPECT_FALSE(text::AsciiStartsWithNoCase(std::wstring_view(L"http:/"), std::wstring_view(L"http://")));
+}
+
+TEST(TextRules, ByteConversions) {
+    EXPECT_EQ(text::BytesToWide(std::string_view("a\xFF\0b", 4)), std::wstring(L"a\u00FF\0b", 4));
+    EXPECT_EQ(text::WideToBytes(L"ab\u00E9c"), "ab\xE9" "c");
+    // The copy stops at the first unit that has no byte.
+    EXPECT_EQ(text::WideToBytes(L"ab\u0100cd"), "ab");
+}
+
+}  // namespace
