@@ -11,3 +11,10 @@ NarrowBuffer WideToNarrow(const wchar_t* text) {
     for (size_t i = 0; i < length && text[i] < 256; ++i) out[i] = static_cast<char>(text[i]);
     return out;
 }
+
+int ReportOrAbort(ProgressCallback callback, int kind, int value, const wchar_t* text) {
+    if (!callback) return 0;
+    int answer = callback(kind, value, text);
+    if (answer == -1) throw UserAbort{};
+    return answer;
+}

@@ -15,6 +15,15 @@
 // transport at its boundary and by the download driver.
 struct UserAbort {};
 
+// The one way a failed call ends a transport attempt: the code travels as a
+// DWORD to the attempt's catch, which turns it into the attempt's status.
+[[noreturn]] inline void RaiseCode(DWORD code) { throw code; }
+[[noreturn]] inline void RaiseLastError() { RaiseCode(GetLastError()); }
+
+// One progress report through callback (none: nothing is reported and the
+// answer is 0). An answer of -1 raises UserAbort; any other is returned.
+int ReportOrAbort(ProgressCallback callback, int kind, int value, const wchar_t* text = nullptr);
+
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };

@@ -26,6 +26,12 @@ public:
     bool Valid() const noexcept { return value_ != Traits::None(); }
     explicit operator bool() const noexcept { return Valid(); }
     Type Release() noexcept { return std::exchange(value_, Traits::None()); }
+    // Closes what is held and hands out the slot, for calls that return a
+    // handle through an out-parameter: no raw handle waits in a local.
+    Type* put() noexcept {
+        Reset();
+        return &value_;
+    }
     void Reset(Type value = Traits::None()) noexcept {
         if (Valid()) {
             DWORD saved = GetLastError();
