@@ -33,10 +33,6 @@ constexpr size_t kNtlmPasswordUnits = 260;
 
 constexpr DWORD kAddHeaderModifiers = HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE;
 
-[[noreturn]] void RaiseLastError() {
-    throw static_cast<DWORD>(GetLastError());
-}
-
 // The library's own allocation failures become an error of the attempt, so
 // that only the two kinds of exception the boundary knows ever reach it.
 template <typename F>
