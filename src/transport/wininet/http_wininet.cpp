@@ -40,7 +40,7 @@ void WithoutBadAlloc(F&& step) {
     try {
         step();
     } catch (const std::bad_alloc&) {
-        throw static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY);
+        RaiseCode(ERROR_NOT_ENOUGH_MEMORY);
     }
 }
 
@@ -172,7 +172,7 @@ void TransferBody(DownloadContext& context, WininetAttempt& attempt, CGenFile* o
     }
     // WinInet ends the read quietly when the peer closes early; a short body
     // must not pass for the whole file.
-    if (haveLength && total < announced) throw kErrConnectionAborted;
+    if (haveLength && total < announced) RaiseCode(kErrConnectionAborted);
 }
 
 }  // namespace
@@ -269,7 +269,7 @@ DWORD HttpGetWininetHeader(HINTERNET request, DownloadContext& context, DWORD& s
         // A block that cannot be handed on is no block: the caller would
         // otherwise act on the headers of an earlier answer.
         NarrowBuffer narrow = WideToNarrow(block.get());
-        if (!narrow) throw static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY);
+        if (!narrow) RaiseCode(ERROR_NOT_ENOUGH_MEMORY);
         WithoutBadAlloc([&] { responseHeaders.assign(narrow.get()); });
         return 0;
     } catch (DWORD code) {
@@ -298,8 +298,8 @@ TransportResult HttpGetWininet(DownloadContext& context, const wchar_t* url, CGe
         bool split = false;
         WithoutBadAlloc([&] { split = SplitWininetUrl(url, host, port, path); });
         // A relative or foreign address has no host to connect to.
-        if (!split) throw kErrUnrecognizedScheme;
-        if (port > static_cast<int>(kMaxPort)) throw static_cast<DWORD>(ERROR_INTERNET_INVALID_URL);
+        if (!split) RaiseCode(kErrUnrecognizedScheme);
+        if (port > static_cast<int>(kMaxPort)) RaiseCode(ERROR_INTERNET_INVALID_URL);
 
         context.InternetSetOptionW(context.internetHandle, INTERNET_OPTION_USER_AGENT, userAgent,
                                    kUserAgentLength);
@@ -343,7 +343,7 @@ TransportResult HttpGetWininet(DownloadContext& context, const wchar_t* url, CGe
             RaiseLastError();
         }
         if (HttpGetWininetHeader(attempt.request, context, statusOut, responseHeaders) != 0) {
-            throw statusOut;
+            RaiseCode(statusOut);
         }
 
         if (statusOut / 100 == 2) TransferBody(context, attempt, outputFile);

@@ -27,20 +27,20 @@ void SendHttpRequest(const std::wstring& authority, DownloadContext& context, SO
     NarrowBuffer narrowTarget = WideToNarrow(target.c_str());
     NarrowBuffer narrowAuthority = WideToNarrow(authority.c_str());
     NarrowBuffer narrowAgent = WideToNarrow(userAgent);
-    if (!narrowTarget || !narrowAuthority || !narrowAgent) throw DWORD{ERROR_NOT_ENOUGH_MEMORY};
+    if (!narrowTarget || !narrowAuthority || !narrowAgent) RaiseCode(ERROR_NOT_ENOUGH_MEMORY);
     std::string request;
     try {
         request = BuildHttpRequest(narrowTarget.get(), narrowAuthority.get(), narrowAgent.get(),
                                    context.proxyMode, context.authMode, context.proxyAuthToken);
     } catch (const std::bad_alloc&) {
-        throw DWORD{ERROR_NOT_ENOUGH_MEMORY};
+        RaiseCode(ERROR_NOT_ENOUGH_MEMORY);
     }
     narrowTarget.reset();
     narrowAuthority.reset();
     narrowAgent.reset();
     int sent = 0;
     DWORD rc = SendWithTimeout(s, request.data(), static_cast<int>(request.size()), &sent);
-    if (rc != 0) throw rc;
+    if (rc != 0) RaiseCode(rc);
 }
 
 // Reads the answer until the server closes. The header phase holds at most
@@ -61,7 +61,7 @@ void ReceiveHttpResponse(CGenFile* outputFile, DWORD& statusOut, DownloadContext
             if (Report(context, kProgressChunk, 0) == -1) throw UserAbort{};
             continue;
         }
-        if (rc != 0) throw rc;
+        if (rc != 0) RaiseCode(rc);
         if (n == 0) break;  // the server closed: the answer is complete
 
         const char* body = buffer;
@@ -79,7 +79,7 @@ void ReceiveHttpResponse(CGenFile* outputFile, DWORD& statusOut, DownloadContext
             try {
                 facts = ParseHttpHeader(headerText);
             } catch (const std::bad_alloc&) {
-                throw DWORD{ERROR_NOT_ENOUGH_MEMORY};
+                RaiseCode(ERROR_NOT_ENOUGH_MEMORY);
             }
             statusOut = facts.status;
             if (facts.contentLength != 0) {
@@ -92,7 +92,7 @@ void ReceiveHttpResponse(CGenFile* outputFile, DWORD& statusOut, DownloadContext
             try {
                 responseHeaders.assign(headerText);
             } catch (const std::bad_alloc&) {
-                throw DWORD{ERROR_NOT_ENOUGH_MEMORY};
+                RaiseCode(ERROR_NOT_ENOUGH_MEMORY);
             }
             body = buffer + h + 4;
             bodyLength = held - static_cast<int>(h + 4);
@@ -112,7 +112,7 @@ void ReceiveHttpResponse(CGenFile* outputFile, DWORD& statusOut, DownloadContext
     // A 2xx body cut short must not pass for the whole file.
     if (!headerPhase && statusOut / 100 == 2 && announced > 0 &&
         bodyReceived < static_cast<std::uint64_t>(announced)) {
-        throw kErrPeerClosedEarly;
+        RaiseCode(kErrPeerClosedEarly);
     }
 }
 

@@ -85,7 +85,7 @@ DWORD SocksConnect(const wchar_t* proxyUser, DWORD& statusOut, DownloadContext& 
     int sent = 0;
     DWORD rc = SendWithTimeout(s, reinterpret_cast<const char*>(request.get()),
                                static_cast<int>(kSocks4FixedSize + userIdLength), &sent);
-    if (rc != 0) throw rc;
+    if (rc != 0) RaiseCode(rc);
 
     // One byte more for the zero ReceiveWithTimeout puts after the data.
     unsigned char reply[kSocks4ReplySize + 1] = {};
@@ -99,9 +99,9 @@ DWORD SocksConnect(const wchar_t* proxyUser, DWORD& statusOut, DownloadContext& 
             if (report && report(kProgressChunk, 0, nullptr) == -1) throw UserAbort{};
             continue;
         }
-        if (rc != 0) throw rc;
+        if (rc != 0) RaiseCode(rc);
         // A proxy that hangs up mid-reply would otherwise be read forever.
-        if (n == 0) throw kErrPeerClosedEarly;
+        if (n == 0) RaiseCode(kErrPeerClosedEarly);
         received += n;
     }
     request.reset();
