@@ -41,15 +41,24 @@ void BuildProgressMessage(ProgressMessage& message, int kind, int value, const w
     }
 }
 
+namespace {
+// Whether the last report through the pipe found no pipe at all. Written and
+// read by the one thread that downloads.
+bool listenerAbsent = false;
+}  // namespace
+
+bool ProgressListenerAbsent() { return listenerAbsent; }
+
 int PipeProgressCallback(int kind, int value, const wchar_t* text) {
     std::unique_ptr<ProgressMessage> message(new (std::nothrow) ProgressMessage);
     if (!message) return 0;
     BuildProgressMessage(*message, kind, value, text);
     INT32 answer = 0;
     DWORD read = 0;
-    // Connect, write, read, close in one transaction. Its result is not
-    // looked at: no listener, or a short reply, leaves zeros in the answer.
-    CallNamedPipeW(kProgressPipeName, message.get(), sizeof *message, &answer, sizeof answer,
-                   &read, kProgressPipeTimeoutMs);
+    // Connect, write, read, close in one transaction. No listener, or a short
+    // reply, leaves zeros in the answer; only "no pipe at all" is kept.
+    BOOL called = CallNamedPipeW(kProgressPipeName, message.get(), sizeof *message, &answer,
+                                 sizeof answer, &read, kProgressPipeTimeoutMs);
+    listenerAbsent = !called && GetLastError() == ERROR_FILE_NOT_FOUND;
     return answer;
 }

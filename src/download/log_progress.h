@@ -31,3 +31,8 @@ void BuildProgressMessage(ProgressMessage& message, int kind, int value, const w
 
 // Default progress callback: one CallNamedPipeW transaction per report.
 int PipeProgressCallback(int kind, int value, const wchar_t* text);
+
+// True when the last report made through PipeProgressCallback found no pipe:
+// nobody listens, so nobody can decide on an idle connection. A busy or a
+// silent listener is present. False before any report.
+bool ProgressListenerAbsent();
