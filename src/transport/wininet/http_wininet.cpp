@@ -1,5 +1,6 @@
 // HTTP GET through the WinInet binding of the download context, with the
-// NTLM proxy logon and impersonation. Sits on InitWininet, the log and
+// NTLM proxy logon and impersonation, bounded waits and a watch over the
+// header read. Sits on InitWininet, the rules in wininet_rules, the log and
 // progress channel and the output file's Write; called by the download
 // driver once per attempt.
 #include "transport/wininet/http_wininet.h"
