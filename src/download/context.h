@@ -70,6 +70,3 @@ struct DownloadContext {
 
 extern DownloadContext downloadContext;
 
-// Base64 (RFC 4648 section 4) of length bytes, "=" padded, zero-terminated;
-// out holds (length + 2) / 3 * 4 + 1 bytes.
-void Base64Encode(char* out, const unsigned char* in, DWORD length);

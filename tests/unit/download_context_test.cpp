@@ -224,27 +224,6 @@ TEST(DownloadContext, LoginLineOnlyAfterCredentialsAndNeverThePassword) {
     EXPECT_EQ(std::string::npos, (before + after).find("s3cr3t"));
 }
 
-TEST(Base64Encode, Table) {
-    struct Case {
-        const char* in;
-        DWORD length;
-        const char* out;
-    } cases[] = {
-        {"", 0, ""},           {"M", 1, "TQ=="},      {"Ma", 2, "TWE="},
-        {"Man", 3, "TWFu"},    {"\xfb\xff\xbf", 3, "+/+/"},  // both ends of the alphabet
-        {"any carnal pleas", 16, "YW55IGNhcm5hbCBwbGVhcw=="},
-    };
-    for (const Case& c : cases) {
-        const size_t size = (c.length + 2) / 3 * 4 + 1;
-        char out[64];
-        std::memset(out, '#', sizeof out);
-        Base64Encode(out, reinterpret_cast<const unsigned char*>(c.in), c.length);
-        EXPECT_EQ(std::string(c.out), std::string(out)) << c.out;
-        EXPECT_EQ('\0', out[size - 1]) << c.out;
-        EXPECT_EQ('#', out[size]) << c.out << ": wrote past the stated size";
-    }
-}
-
 TEST(DownloadContextTeardown, WinsockOnlyRunCleansUpOnce) {
     // Two starts of our own: one cleanup by the teardown must leave exactly
     // one, so that a missing and a doubled cleanup both show.
