@@ -60,18 +60,9 @@ DownloadContext::~DownloadContext() {
 void DownloadContext::ReleaseWininet() {
     if (!wininetLoaded) return;
     // Root handle before the libraries that implement it.
-    if (internetHandle) {
-        InternetCloseHandle(internetHandle);
-        internetHandle = nullptr;
-    }
-    if (advapiModule) {
-        FreeLibrary(advapiModule);
-        advapiModule = nullptr;
-    }
-    if (wininetModule) {
-        FreeLibrary(wininetModule);
-        wininetModule = nullptr;
-    }
+    internetHandle.Reset();
+    advapiModule.Reset();
+    wininetModule.Reset();
     wininetLoaded = false;
 }
 
@@ -146,7 +137,8 @@ void DownloadContext::SetProxyCredentials(const wchar_t* user, const wchar_t* pa
     if (!cut) plain[m++] = ':';
     if (!cut) append(proxyPassword);
     NarrowBuffer token(static_cast<char*>(std::calloc(base64::EncodedLength(m) + 1, 1)));
+    if (token) base64::Encode(reinterpret_cast<const unsigned char*>(plain.get()), m, token.get());
+    SecureZeroMemory(plain.get(), n);  // the clear password leaves no copy behind
     if (!token) return;
-    base64::Encode(reinterpret_cast<const unsigned char*>(plain.get()), m, token.get());
     proxyAuthToken = token.get();
 }

@@ -5,6 +5,7 @@
 // modules, the WinInet root handle and the Winsock start-up.
 #pragma once
 
+#include "download/unique_handle.h"
 #include "download/vocabulary.h"
 
 #include <windows.h>
@@ -17,6 +18,22 @@ extern wchar_t userAgent[kUserAgentLength];
 
 // The product's installation folder; set once by the update run.
 extern std::wstring installFolder;
+
+// A WinInet handle, closed through the InternetCloseHandle slot it points
+// to: the slot is read at close time, so the owner may exist before the
+// library is bound, and must not outlive the library. No default: an owner
+// without a slot could never close its handle.
+struct InternetHandleTraits {
+    using Slot = decltype(&::InternetCloseHandle);
+    using Type = HINTERNET;
+    explicit InternetHandleTraits(const Slot* slot) noexcept : closer(slot) {}
+    static Type None() { return nullptr; }
+    void Close(Type handle) const {
+        if (*closer) (*closer)(handle);
+    }
+    const Slot* closer;
+};
+using UniqueInternetHandle = UniqueAny<InternetHandleTraits>;
 
 struct DownloadContext {
     DownloadContext();
@@ -44,9 +61,11 @@ struct DownloadContext {
     ProgressCallback progressCallback = nullptr;
     bool wininetLoaded = false;
     bool winsockStarted = false;
-    HMODULE wininetModule = nullptr;
-    HMODULE advapiModule = nullptr;
-    HINTERNET internetHandle = nullptr;
+    // Released root handle first, then advapi32, then wininet, by
+    // ReleaseWininet; declared so that destruction keeps that order too.
+    UniqueModule wininetModule;
+    UniqueModule advapiModule;
+    UniqueInternetHandle internetHandle{InternetHandleTraits{&InternetCloseHandle}};
 
     // Bound at run time by InitWininet; never cleared once resolved.
     decltype(&::InternetOpenW) InternetOpenW = nullptr;

@@ -114,7 +114,7 @@ void NtlmLogon(DownloadContext& context, WininetAttempt& attempt) {
                 // Nothing was read, so nothing is copied over.
                 LogLine(L"InternetQueryOption failed! (%d)\n", GetLastError());
             } else {
-                context.InternetSetOptionW(context.internetHandle,
+                context.InternetSetOptionW(context.internetHandle.Get(),
                                            INTERNET_OPTION_PER_CONNECTION_OPTION, &list, length);
             }
         }
@@ -301,10 +301,10 @@ TransportResult HttpGetWininet(DownloadContext& context, const wchar_t* url, CGe
         if (!split) RaiseCode(kErrUnrecognizedScheme);
         if (port > static_cast<int>(kMaxPort)) RaiseCode(ERROR_INTERNET_INVALID_URL);
 
-        context.InternetSetOptionW(context.internetHandle, INTERNET_OPTION_USER_AGENT, userAgent,
+        context.InternetSetOptionW(context.internetHandle.Get(), INTERNET_OPTION_USER_AGENT, userAgent,
                                    kUserAgentLength);
         attempt.connection =
-            context.InternetConnectW(context.internetHandle, host.c_str(),
+            context.InternetConnectW(context.internetHandle.Get(), host.c_str(),
                                      static_cast<INTERNET_PORT>(port), nullptr, nullptr,
                                      INTERNET_SERVICE_HTTP, 0, 0);
         if (!attempt.connection) RaiseLastError();
