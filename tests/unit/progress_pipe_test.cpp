@@ -17,6 +17,7 @@ enum class Behaviour {
     kAnswer,        // reads the message, answers
     kNeverRead,     // accepts the connection, reads nothing
     kNeverAnswer,   // reads the message, answers nothing
+    kAnswerSecond,  // first waits for a client that sends nothing to leave
 };
 
 // One pipe instance served by a thread for one connection. What the thread
@@ -61,12 +62,20 @@ private:
     void Serve() {
         HANDLE pipe = pipe_.Get();
         if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
+        if (behaviour_ == Behaviour::kAnswerSecond) {
+            // The first client holds the one instance until it closes.
+            char nothing;
+            DWORD got = 0;
+            ReadFile(pipe, &nothing, 1, &got, nullptr);
+            DisconnectNamedPipe(pipe);
+            if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
+        }
         if (behaviour_ != Behaviour::kNeverRead) {
             std::unique_ptr<ProgressMessage> message(new ProgressMessage);
             ReadFile(pipe, message.get(), sizeof *message, &bytesRead, nullptr);
             LookAtClient(pipe);
         }
-        if (behaviour_ == Behaviour::kAnswer) {
+        if (behaviour_ == Behaviour::kAnswer || behaviour_ == Behaviour::kAnswerSecond) {
             DWORD written = 0;
             WriteFile(pipe, &answer_, sizeof answer_, &written, nullptr);
             FlushFileBuffers(pipe);
@@ -158,6 +167,34 @@ TEST(ProgressPipe, TheListenerMayIdentifyButNotImpersonateTheClient) {
     EXPECT_EQ(SecurityImpersonation, seen[kDefaultCall]->level);
     ASSERT_TRUE(seen[kReport]->levelKnown) << "error " << seen[kReport]->tokenError;
     EXPECT_EQ(SecurityIdentification, seen[kReport]->level);
+}
+
+DWORD WINAPI CloseAfterAWhile(void* handle) {
+    Sleep(300);
+    CloseHandle(handle);
+    return 0;
+}
+
+TEST(ProgressPipe, AnAbsentListenerIsToldApartFromABusyOne) {
+    EXPECT_EQ(0, SendProgressReport(kProgressText, 0, L"anyone?", kProgressAnswerBoundMs));
+    EXPECT_TRUE(ProgressListenerAbsent());
+
+    Listener listener(Behaviour::kAnswerSecond, 9);
+    ASSERT_TRUE(listener.Ready());
+    UniqueHandle blocker(CreateFileW(kProgressPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(blocker.Valid()) << GetLastError();
+    // The only instance is taken until the blocker leaves: the report gets
+    // through only by waiting for it.
+    UniqueNullableHandle closer(CreateThread(nullptr, 0, CloseAfterAWhile, blocker.Get(), 0, nullptr));
+    ASSERT_TRUE(closer.Valid());
+    blocker.Release();
+    int answer = SendProgressReport(kProgressText, 0, L"busy?", kProgressAnswerBoundMs);
+    WaitForSingleObject(closer.Get(), INFINITE);
+    listener.Join();
+    EXPECT_EQ(9, answer);
+    EXPECT_EQ(sizeof(ProgressMessage), listener.bytesRead);
+    EXPECT_FALSE(ProgressListenerAbsent());
 }
 
 TEST(ProgressPipe, SilentListenerCannotHoldAReportBeyondTheBound) {
