@@ -61,11 +61,6 @@ struct DownloadContext {
     ProgressCallback progressCallback = nullptr;
     bool wininetLoaded = false;
     bool winsockStarted = false;
-    // Released root handle first, then advapi32, then wininet, by
-    // ReleaseWininet; declared so that destruction keeps that order too.
-    UniqueModule wininetModule;
-    UniqueModule advapiModule;
-    UniqueInternetHandle internetHandle{InternetHandleTraits{&InternetCloseHandle}};
 
     // Bound at run time by InitWininet; never cleared once resolved.
     decltype(&::InternetOpenW) InternetOpenW = nullptr;
@@ -85,6 +80,13 @@ struct DownloadContext {
     decltype(&::InternetQueryOptionW) InternetQueryOptionW = nullptr;
     decltype(&::HttpEndRequestW) HttpEndRequestW = nullptr;
     decltype(&::InternetGetLastResponseInfoW) InternetGetLastResponseInfoW = nullptr;
+
+    // ReleaseWininet closes the root handle first, then frees advapi32, then
+    // wininet. Declared so that destruction keeps that order too, and after
+    // the entry points, so that the close function outlives the handle.
+    UniqueModule wininetModule;
+    UniqueModule advapiModule;
+    UniqueInternetHandle internetHandle{InternetHandleTraits{&InternetCloseHandle}};
 };
 
 extern DownloadContext downloadContext;
