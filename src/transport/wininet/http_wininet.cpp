@@ -210,7 +210,7 @@ void NtlmLogon(DownloadContext& context, WininetAttempt& attempt) {
                 // Nothing was read, so nothing is copied over.
                 LogLine(L"InternetQueryOption failed! (%d)\n", GetLastError());
             } else {
-                context.InternetSetOptionW(context.internetHandle,
+                context.InternetSetOptionW(context.internetHandle.Get(),
                                            INTERNET_OPTION_PER_CONNECTION_OPTION, &list, length);
             }
         }
@@ -339,7 +339,7 @@ bool ProxyInEffect(DownloadContext& context) {
     // The record and its texts, which WinInet places after it.
     alignas(INTERNET_PROXY_INFO) BYTE info[1024];
     DWORD size = sizeof info;
-    if (context.InternetQueryOptionW(context.internetHandle, INTERNET_OPTION_PROXY, info, &size)) {
+    if (context.InternetQueryOptionW(context.internetHandle.Get(), INTERNET_OPTION_PROXY, info, &size)) {
         if (reinterpret_cast<INTERNET_PROXY_INFO*>(info)->dwAccessType == INTERNET_OPEN_TYPE_PROXY) {
             return true;
         }
@@ -416,10 +416,10 @@ TransportResult HttpGetWininet(DownloadContext& context, const wchar_t* url, CGe
         if (!split) RaiseCode(kErrUnrecognizedScheme);
         if (port > static_cast<int>(kWininetMaxPort)) RaiseCode(ERROR_INTERNET_INVALID_URL);
 
-        context.InternetSetOptionW(context.internetHandle, INTERNET_OPTION_USER_AGENT, userAgent,
+        context.InternetSetOptionW(context.internetHandle.Get(), INTERNET_OPTION_USER_AGENT, userAgent,
                                    kUserAgentLength);
         attempt.connection =
-            context.InternetConnectW(context.internetHandle, host.c_str(),
+            context.InternetConnectW(context.internetHandle.Get(), host.c_str(),
                                      static_cast<INTERNET_PORT>(port), nullptr, nullptr,
                                      INTERNET_SERVICE_HTTP, 0, 0);
         if (!attempt.connection) RaiseLastError();
