@@ -55,9 +55,9 @@ class Bench:
             raise RuntimeError(f"{program} {' '.join(map(str, args))}: {text[-400:]!r}")
         return elapsed, usage.ru_maxrss, text
 
-    def median(self, program, *args, check=None, prepare=None, after=None):
+    def median(self, program, *args, check=None, prepare=None, after=None, rounds=None):
         times, peaks = [], []
-        for _ in range(self.rounds):
+        for _ in range(rounds or self.rounds):
             if prepare:
                 prepare()
             elapsed, peak, _ = self.run(program, *args, check=check)
@@ -167,13 +167,15 @@ def main():
 
             # Peak memory of the whole download path (driver, temporary
             # file, Winsock), no listener; the floor column is the bare loop.
+            # One round each: the peak hardly varies, the time would.
             for name in ("1mib.bin", "256mib.bin"):
                 _, program_peak = bench.median(
                     "transport_fetch.exe", "--transport", "driver", "--mode", "0",
                     "--url", f"{url}/{name}", "--out", win(out), "--pipe",
-                    check="RESULT 0", after=verified(name))
+                    check="RESULT 0", after=verified(name), rounds=1)
                 _, floor_peak = bench.median("bench_floor.exe", "download", server.port,
-                                             f"/{name}", win(out), after=verified(name))
+                                             f"/{name}", win(out), after=verified(name),
+                                             rounds=1)
                 row(f"peak memory, download of {sizes[name] // MIB} MiB",
                     f"{program_peak / 1024:.1f} MiB", f"{floor_peak / 1024:.1f} MiB",
                     f"{(program_peak - floor_peak) / 1024:+.1f} MiB")
