@@ -165,14 +165,14 @@ def main():
                 f"{winsock:.2f} s, {rate(winsock):.1f} MB/s",
                 f"{(wininet - start) / max(winsock - start, 1e-3):.2f} x Winsock")
 
-            # Peak memory of the whole download path (driver, temporary
-            # file, Winsock), no listener; the floor column is the bare loop.
+            # Peak memory of a Winsock download into the program's file
+            # object, no listener; the floor column is the bare loop.
             # One round each: the peak hardly varies, the time would.
             for name in ("1mib.bin", "256mib.bin"):
                 _, program_peak = bench.median(
-                    "transport_fetch.exe", "--transport", "driver", "--mode", "0",
+                    "transport_fetch.exe", "--transport", "winsock", "--mode", "0",
                     "--url", f"{url}/{name}", "--out", win(out), "--pipe",
-                    check="RESULT 0", after=verified(name), rounds=1)
+                    check="RESULT 0 STATUS 200", after=verified(name), rounds=1)
                 _, floor_peak = bench.median("bench_floor.exe", "download", server.port,
                                              f"/{name}", win(out), after=verified(name),
                                              rounds=1)
