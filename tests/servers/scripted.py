@@ -94,6 +94,23 @@ def stall(seconds):
     return step
 
 
+def silent(limit):
+    """Says nothing and waits, up to limit seconds, for the peer to hang up;
+    records after how many seconds in step.closed_after (None: the limit)."""
+    def step(conn, _):
+        start = time.monotonic()
+        step.closed_after = None
+        conn.settimeout(limit)
+        try:
+            while conn.recv(4096):
+                pass
+            step.closed_after = time.monotonic() - start
+        except OSError:
+            pass
+    step.closed_after = None
+    return step
+
+
 def socks_reply(code, version=0):
     def step(conn, _):
         conn.sendall(struct.pack(">BBHI", version, code, 0, 0))
