@@ -163,7 +163,7 @@ std::uint32_t ParseStatusLine(std::string_view headerText) {
     std::string_view code = SkipBlanks(line.substr(space + 1));
     if (code.size() < 3 || !IsDigit(code[0]) || !IsDigit(code[1]) || !IsDigit(code[2])) return 0;
     if (code.size() > 3 && !IsBlank(code[3])) return 0;
-    return static_cast<std::uint32_t>((code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0'));
+    return text::ParseDecimalWrapping(code.substr(0, 3));
 }
 
 HttpHeaderFacts ParseHttpHeader(std::string_view headerText) {
