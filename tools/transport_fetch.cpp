@@ -6,11 +6,16 @@
 //   transport_fetch --transport winsock|wininet|driver [--url U] [--out PATH]
 //       [--mode N] [--proxy-host H] [--proxy-port P] [--user U] [--password P]
 //       [--auth-mode N] [--ntlm] [--repeat K] [--answer KIND:NTH:VALUE]... [--pipe]
-//       [--idle-bound SECONDS]
+//       [--wininet-timeout MS] [--idle-bound SECONDS]
+//
+// --wininet-timeout shortens every WinInet time-out (connect, send,
+// receive) to MS milliseconds, so a test sees a bound end a wait without
+// waiting the program's own.
 //
 // --idle-bound gives the Winsock transport another bound for a silent peer
 // while nobody listens (with --pipe and no listener); without it the
 // transport is called exactly as the program calls it.
+//
 // Output lines: "PROGRESS kind value text", then per call
 // "RESULT r STATUS s", "HEADERS <hex of the header text>", and at the end
 // "CONTEXT authMode=a winsockStarted=w wininetLoaded=l status=s".
@@ -82,6 +87,10 @@ int wmain(int argc, wchar_t** argv) {
         else if (arg == L"--ntlm") context.useNtlm = true;
         else if (arg == L"--repeat") repeat = _wtoi(next().c_str());
         else if (arg == L"--pipe") usePipe = true;
+        else if (arg == L"--wininet-timeout") {
+            DWORD ms = static_cast<DWORD>(_wtoi(next().c_str()));
+            wininetTimeouts.connectMs = wininetTimeouts.sendMs = wininetTimeouts.receiveMs = ms;
+        }
         else if (arg == L"--idle-bound") idleBound = _wtoi(next().c_str());
         else if (arg == L"--answer") {
             Answer a{};

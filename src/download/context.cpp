@@ -37,12 +37,6 @@ const wchar_t* AuthText(AuthMode mode) {
     }
 }
 
-bool WininetOnSearchPath() {
-    wchar_t found[MAX_PATH];
-    wchar_t* filePart = nullptr;
-    return SearchPathW(nullptr, L"wininet.dll", nullptr, MAX_PATH, found, &filePart) != 0;
-}
-
 }  // namespace
 
 DownloadContext::DownloadContext() {

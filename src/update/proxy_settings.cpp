@@ -6,6 +6,7 @@
 
 #include "download/common.h"
 #include "download/context.h"
+#include "transport/wininet/offline_probe.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -50,11 +51,7 @@ int LoadProxySettings() {
     GetPrivateProfileStringW(kSection, L"NetIP", host, host, kTextUnits, file);
     int port = static_cast<int>(GetPrivateProfileIntW(kSection, L"NetPort", currentPort, file));
 
-    if (mode == kProxyInvalid) {
-        wchar_t found[kTextUnits];
-        wchar_t* filePart = nullptr;
-        if (SearchPathW(nullptr, L"wininet.dll", nullptr, kTextUnits, found, &filePart) != 0) mode = kProxyIE;
-    }
+    if (mode == kProxyInvalid && WininetOnSearchPath()) mode = kProxyIE;
 
     // Before SetProxy: its log line names the authentication chosen from it.
     downloadContext.useNtlm = GetPrivateProfileIntW(kSection, L"UseNTLM", 0, file) != 0;

@@ -7,7 +7,6 @@
 #include "download/vocabulary.h"
 #include "transport/wininet/offline_probe.h"
 
-#include <cwchar>
 #include <new>
 
 namespace {
@@ -47,16 +46,6 @@ bool BindAdvapiEntries(DownloadContext& context) {
 #undef QUARN_BIND
 
 }  // namespace
-
-std::wstring WininetProxyText(const std::wstring& host, int port) {
-    wchar_t portText[20] = {};
-    _snwprintf(portText, 19, L":%d", port);
-    return host + portText;
-}
-
-DWORD NoRootHandleCode(DWORD lastError) {
-    return lastError != 0 ? lastError : kErrNoRootHandle;
-}
 
 DWORD InitWininet(DownloadContext& context) {
     if (context.wininetLoaded) return 0;
