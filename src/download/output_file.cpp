@@ -83,6 +83,7 @@ bool CUFile::Read(void* buffer, DWORD length, DWORD* countOut) {
 bool CUFile::Write(const void* data, DWORD length, DWORD* countOut) {
     if (!open) {
         lastError = ERROR_INVALID_HANDLE;
+        SetLastError(lastError);
         return false;
     }
     errno = 0;
@@ -93,6 +94,8 @@ bool CUFile::Write(const void* data, DWORD length, DWORD* countOut) {
     if (countOut) *countOut = total;
     if (total != length) {
         lastError = MapErrnoToWin32(errno);
+        // Callers that know only the interface read the code from here.
+        SetLastError(lastError);
         return false;
     }
     position = _lseek(descriptor.Get(), 0, SEEK_CUR);

@@ -103,18 +103,24 @@ def socks_reply(code, version=0):
 def silent(limit=120, send=b""):
     """Sends send (nothing by default), then stays silent while the client
     keeps the connection open, for at most limit seconds; ends as soon as
-    the client closes, so the next connection is served at once."""
+    the client closes, so the next connection is served at once. After how
+    many seconds of silence the client closed is kept in step.closed_after
+    (None: it did not)."""
     def step(conn, _):
+        step.closed_after = None
         if send:
             conn.sendall(send)
         conn.settimeout(0.5)
-        deadline = time.monotonic() + limit
+        start = time.monotonic()
+        deadline = start + limit
         while time.monotonic() < deadline:
             try:
                 if not conn.recv(4096):
+                    step.closed_after = time.monotonic() - start
                     return
             except socket.timeout:
                 continue
+    step.closed_after = None
     return step
 
 
