@@ -296,7 +296,16 @@ def test_endless_header_lines_end_within_a_few_mib(tmp_path):
     what a normal answer takes; unwatched it grew by hundreds of MiB."""
     peaks = {}
     outputs = {}
-    for name, step in (("normal", answer(ok([LAST_MODIFIED]))), ("endless", endless_headers(limit=90))):
+    def late(step, seconds):
+        # The normal answer waits a little, so that its process is measured
+        # with WinInet loaded rather than missed for ending too soon.
+        def run(conn, data):
+            time.sleep(seconds)
+            step(conn, data)
+        return run
+
+    for name, step in (("normal", late(answer(ok([LAST_MODIFIED])), 2)),
+                       ("endless", endless_headers(limit=90))):
         with ScriptedServer([step]) as proxy:
             cmd = [str(WINE_RUN), str(BUILD / "transport_fetch.exe"), "--transport", "wininet",
                    *via_proxy(proxy.port, "--url", ORIGIN_URL)]
@@ -315,6 +324,7 @@ def test_endless_header_lines_end_within_a_few_mib(tmp_path):
     print("peak RSS KiB", peaks)
     assert "RESULT 0 STATUS 200" in outputs["normal"]
     assert f"RESULT 1 STATUS {HEADER_TOO_LONG}" in outputs["endless"], outputs["endless"]
+    assert peaks["normal"] > 0, peaks
     assert peaks["endless"] - peaks["normal"] < 48 * 1024, peaks
 
 

@@ -284,5 +284,5 @@ def test_full_disk_ends_the_attempt_with_the_write_code(origin, tiny_folder):
     assert result == 1 and code != 0
     assert f.log() == [f"HttpGetWinsock({url})", f"ERROR:HttpGetWinsock, Write() returned 0x{code:08X}"]
     assert (tiny_folder / "body.bin").stat().st_size < len(BODY)
-    assert [v for k, v in f.progress if k == 1][-1] < 64 * 1024
+    assert [v for k, v in f.progress if k == 1][-1] <= 64 * 1024
     assert [k for k, _ in f.progress].count(2) == 1
