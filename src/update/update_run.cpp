@@ -152,6 +152,17 @@ bool WithdrawPendingRename(const wchar_t* source, const wchar_t* target) {
                           static_cast<DWORD>(edit.list.size() * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 
+bool RegisterSafetyNet(const RunPaths& p) {
+    bool fromOld = MoveFileExW(p.previousUpdater, p.installedUpdater, MOVEFILE_DELAY_UNTIL_REBOOT);
+    bool fromCopy = MoveFileExW(p.previousCopy, p.installedUpdater, MOVEFILE_DELAY_UNTIL_REBOOT);
+    return fromOld || fromCopy;
+}
+
+void WithdrawSafetyNet(const RunPaths& p) {
+    WithdrawPendingRename(p.previousUpdater, p.installedUpdater);
+    WithdrawPendingRename(p.previousCopy, p.installedUpdater);
+}
+
 // The swap. The installed updater (I) is never overwritten while the only
 // copy of its bytes is I itself, and the checksum file goes in only once the
 // new updater (N) is in place:
@@ -162,16 +173,20 @@ bool WithdrawPendingRename(const wchar_t* source, const wchar_t* target) {
 //      previous or the intact new updater at every instant.
 //   3. When I cannot be replaced because it is in use (a running image can
 //      be renamed but not replaced), the rename path, with a safety net:
-//      a. register "rename P to I at reboot" (without replace: it does
-//         nothing while I exists);
+//      a. register "rename .old to I" and "rename P to I" at reboot, both
+//         without replace: each does nothing while I exists. Two sources,
+//         because a deletion of .old that an earlier run registered comes
+//         first at the reboot, and because the work folder may lie where a
+//         rename into the installation fails;
 //      b. rename I to .old: from here to (c) there is no I, and a crash or
 //         power cut here is repaired by (a) at the next boot;
 //      c. rename N to I. Should (c) fail, .old goes back to I; should that
 //         fail too, P is copied to I; should even that fail, P stays in the
 //         work folder with (a) pending, and the clean-up leaves it there.
 //   4. With the new updater in place: P becomes .old (path 2), .old is
-//      registered for deletion at reboot, the checksum file moves in, and
-//      the safety net (a) is withdrawn.
+//      registered for deletion at reboot (after the safety net, so the net
+//      still finds it), the checksum file moves in, and the safety net (a)
+//      is withdrawn.
 //
 // A failure before the new updater is in place leaves the installation
 // folder as it was and no pending operation that names a file in it.
@@ -190,16 +205,16 @@ SwapOutcome SwapUpdater(RunPaths& p, DWORD installedVersion) {
     bool renamedAway = false;
     if (!MoveFileExW(p.newUpdater, p.installedUpdater, kMoveDurably)) {
         if (GetLastError() != ERROR_ACCESS_DENIED) return outcome;
-        if (!MoveFileExW(p.previousCopy, p.installedUpdater, MOVEFILE_DELAY_UNTIL_REBOOT)) return outcome;
+        if (!RegisterSafetyNet(p)) return outcome;
         if (!MoveFileExW(p.installedUpdater, p.previousUpdater, kMoveDurably)) {
-            WithdrawPendingRename(p.previousCopy, p.installedUpdater);
+            WithdrawSafetyNet(p);
             return outcome;
         }
         if (!MoveFileExW(p.newUpdater, p.installedUpdater, kMoveDurably)) {
             if (MoveFileExW(p.previousUpdater, p.installedUpdater, MOVEFILE_WRITE_THROUGH) ||
                 CopyFileW(p.previousCopy, p.installedUpdater, TRUE)) {
                 FlushToDisk(p.installedUpdater);
-                WithdrawPendingRename(p.previousCopy, p.installedUpdater);
+                WithdrawSafetyNet(p);
             } else {
                 outcome.keepPreviousCopy = true;
             }
@@ -213,7 +228,7 @@ SwapOutcome SwapUpdater(RunPaths& p, DWORD installedVersion) {
     MoveFileExW(p.previousUpdater, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     // A cabinet without the checksum file leaves the old one as it was.
     if (haveChecksum) MoveFileExW(p.checksumSource, p.checksumTarget, kMoveDurably);
-    if (renamedAway) WithdrawPendingRename(p.previousCopy, p.installedUpdater);
+    if (renamedAway) WithdrawSafetyNet(p);
     return outcome;
 }
 

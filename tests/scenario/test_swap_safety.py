@@ -281,3 +281,10 @@ def test_killed_at_each_swap_operation_keeps_an_updater(runner, wine_session, si
             state = assert_updater_intact(installation, new_updater)
         results.append((kill_at, seen[-1] if seen else None, at_kill, state))
     print(results)
+    if in_use == "running":
+        # The wineserver is frozen at the event, so the kill lands before
+        # the next rename: right after the updater was renamed away, there
+        # is none, and only the safety net brings it back.
+        first = results[0]
+        assert first[1] == (IN_MOVED_FROM, UPDATER) and not first[2], results
+        assert first[3] == "previous", results
