@@ -11,20 +11,56 @@
 #include "update/cabinet.h"
 #include "update/probes.h"
 #include "update/proxy_settings.h"
+#include "update/swap_rules.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
+#include <string>
+#include <vector>
 
 namespace {
 
 constexpr wchar_t kProductKey[] = L"SOFTWARE\\QUARN Software\\Quarn";
 constexpr wchar_t kWorkFolderName[] = L"{86EF97D6-551E-42dd-AE0B-971F82DBBE3F}";
 constexpr DWORD kRegistryDataBytes = 518;
+constexpr wchar_t kSessionManagerKey[] = L"System\\CurrentControlSet\\Control\\Session Manager";
+constexpr wchar_t kPendingValue[] = L"PendingFileRenameOperations";
+// A pending list larger than this is not ours to rewrite.
+constexpr DWORD kPendingListMaxBytes = 1u << 20;
 
 bool IsDirectory(const wchar_t* path) {
     DWORD attributes = GetFileAttributesW(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A folder of our own: a directory that is no link of any kind. Wine shows a
+// Unix symbolic link to a folder with FILE_ATTRIBUTE_REPARSE_POINT in the
+// attributes of the path, Windows shows its links (junctions, symbolic links,
+// mount points) that way too.
+bool IsPlainDirectory(const wchar_t* path) {
+    DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Opens the work folder itself, never what a link in its place points to,
+// and keeps it open without delete sharing for the run: while the handle
+// lives, nobody can rename or remove the folder and put a link in its place.
+// An invalid handle when the path is no plain folder.
+UniqueHandle OpenWorkFolder(const wchar_t* path) {
+    if (!IsPlainDirectory(path)) return UniqueHandle();
+    UniqueHandle folder(CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!folder) return folder;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(folder.Get(), &info) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !IsPlainDirectory(path)) {
+        return UniqueHandle();
+    }
+    return folder;
 }
 
 bool ReadInstallFolder(wchar_t* folder) {
@@ -59,30 +95,151 @@ struct RunPaths {
     wchar_t previousUpdater[kPathUnits] = {};
     wchar_t checksumSource[kPathUnits] = {};
     wchar_t checksumTarget[kPathUnits] = {};
+    // The installed updater's bytes, copied into the work folder before the
+    // swap changes anything.
+    wchar_t previousCopy[kPathUnits] = {};
 };
 
-// Steps 13.1 to 13.5. When the final move fails, the installed updater lies
-// under its .old name: it is moved back, so the installation never loses its
-// updater.
-void SwapUpdater(RunPaths& p, DWORD installedVersion) {
-    if (FormatPath(p.previousUpdater, L"%ls\\QuarnEmUpdate.old", p.installation) == -1) return;
-    if (FormatPath(p.checksumSource, L"%ls\\%u.sum", p.workFolder,
-                   static_cast<unsigned>(installedVersion & 0xFFFF)) != -1 &&
-        FormatPath(p.checksumTarget, L"%ls\\QuarnEmUpdate.exe.sum", p.installation) != -1) {
-        MoveFileExW(p.checksumSource, p.checksumTarget, MOVEFILE_REPLACE_EXISTING);
-    }
-    if (!MoveFileExW(p.installedUpdater, p.previousUpdater, MOVEFILE_REPLACE_EXISTING)) return;
-    MoveFileExW(p.previousUpdater, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-    if (MoveFileExW(p.newUpdater, p.installedUpdater, MOVEFILE_REPLACE_EXISTING)) return;
+// What the clean-up must leave in the work folder: the copy of the previous
+// updater stays when a pending rename at reboot is all that can bring the
+// updater back.
+struct SwapOutcome {
+    bool keepPreviousCopy = false;
+};
 
-    // The pending deletion stays registered; it names a path that no longer
-    // exists once the updater is back, and does nothing at reboot.
-    MoveFileExW(p.previousUpdater, p.installedUpdater, MOVEFILE_REPLACE_EXISTING);
+constexpr DWORD kMoveDurably = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+
+// A rename publishes a file under its final name; its bytes must be on the
+// disk before that, or a power cut could leave the name on an empty file.
+bool FlushToDisk(const wchar_t* path) {
+    UniqueHandle file(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file && FlushFileBuffers(file.Get());
 }
 
-void CleanUp(const wchar_t* workFolder) {
-    if (!IsDirectory(workFolder)) return;
-    DeleteFolderFiles(workFolder);
+bool CopyDurably(const wchar_t* from, const wchar_t* to) {
+    return CopyFileW(from, to, FALSE) && FlushToDisk(to);
+}
+
+// Takes the pending rename `source` -> `target` (registered without
+// replace) out of the system's list again. Returns false when the list
+// could not be read or written; the entry then stays, which is harmless
+// once `source` is gone.
+bool WithdrawPendingRename(const wchar_t* source, const wchar_t* target) {
+    UniqueRegKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                      key.put()) != ERROR_SUCCESS) {
+        return false;
+    }
+    DWORD type = 0;
+    DWORD bytes = 0;
+    if (RegQueryValueExW(key.Get(), kPendingValue, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
+        type != REG_MULTI_SZ || bytes > kPendingListMaxBytes) {
+        return false;
+    }
+    std::vector<wchar_t> stored(bytes / sizeof(wchar_t) + 1, L'\0');
+    if (RegQueryValueExW(key.Get(), kPendingValue, nullptr, &type, reinterpret_cast<BYTE*>(stored.data()),
+                         &bytes) != ERROR_SUCCESS ||
+        type != REG_MULTI_SZ || bytes / sizeof(wchar_t) >= stored.size()) {
+        return false;
+    }
+    swap::PendingEdit edit = swap::WithoutPendingRename(
+        std::wstring_view(stored.data(), bytes / sizeof(wchar_t)), source, target);
+    if (!edit.changed) return true;
+    if (edit.empty) return RegDeleteValueW(key.Get(), kPendingValue) == ERROR_SUCCESS;
+    return RegSetValueExW(key.Get(), kPendingValue, 0, REG_MULTI_SZ,
+                          reinterpret_cast<const BYTE*>(edit.list.data()),
+                          static_cast<DWORD>(edit.list.size() * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+bool RegisterSafetyNet(const RunPaths& p) {
+    bool fromOld = MoveFileExW(p.previousUpdater, p.installedUpdater, MOVEFILE_DELAY_UNTIL_REBOOT);
+    bool fromCopy = MoveFileExW(p.previousCopy, p.installedUpdater, MOVEFILE_DELAY_UNTIL_REBOOT);
+    return fromOld || fromCopy;
+}
+
+void WithdrawSafetyNet(const RunPaths& p) {
+    WithdrawPendingRename(p.previousUpdater, p.installedUpdater);
+    WithdrawPendingRename(p.previousCopy, p.installedUpdater);
+}
+
+// The swap. The installed updater (I) is never overwritten while the only
+// copy of its bytes is I itself, and the checksum file goes in only once the
+// new updater (N) is in place:
+//
+//   1. All paths formatted, N flushed, I copied to P (previous bytes) in the
+//      work folder and flushed. The installation is untouched so far.
+//   2. N is renamed over I, replacing it: one rename, so I is the intact
+//      previous or the intact new updater at every instant.
+//   3. When I cannot be replaced because it is in use (a running image can
+//      be renamed but not replaced), the rename path, with a safety net:
+//      a. register "rename .old to I" and "rename P to I" at reboot, both
+//         without replace: each does nothing while I exists. Two sources,
+//         because a deletion of .old that an earlier run registered comes
+//         first at the reboot, and because the work folder may lie where a
+//         rename into the installation fails;
+//      b. rename I to .old: from here to (c) there is no I, and a crash or
+//         power cut here is repaired by (a) at the next boot;
+//      c. rename N to I. Should (c) fail, .old goes back to I; should that
+//         fail too, P is copied to I; should even that fail, P stays in the
+//         work folder with (a) pending, and the clean-up leaves it there.
+//   4. With the new updater in place: P becomes .old (path 2), .old is
+//      registered for deletion at reboot (after the safety net, so the net
+//      still finds it), the checksum file moves in, and the safety net (a)
+//      is withdrawn.
+//
+// A failure before the new updater is in place leaves the installation
+// folder as it was and no pending operation that names a file in it.
+SwapOutcome SwapUpdater(RunPaths& p, DWORD installedVersion) {
+    SwapOutcome outcome;
+    if (FormatPath(p.previousUpdater, L"%ls\\QuarnEmUpdate.old", p.installation) == -1) return outcome;
+    if (FormatPath(p.previousCopy, L"%ls\\QuarnEmUpdate.old", p.workFolder) == -1) return outcome;
+    bool haveChecksum =
+        FormatPath(p.checksumSource, L"%ls\\%u.sum", p.workFolder,
+                   static_cast<unsigned>(installedVersion & 0xFFFF)) != -1 &&
+        FormatPath(p.checksumTarget, L"%ls\\QuarnEmUpdate.exe.sum", p.installation) != -1;
+
+    if (!FlushToDisk(p.newUpdater)) return outcome;
+    if (!CopyDurably(p.installedUpdater, p.previousCopy)) return outcome;
+
+    bool renamedAway = false;
+    if (!MoveFileExW(p.newUpdater, p.installedUpdater, kMoveDurably)) {
+        if (GetLastError() != ERROR_ACCESS_DENIED) return outcome;
+        if (!RegisterSafetyNet(p)) return outcome;
+        if (!MoveFileExW(p.installedUpdater, p.previousUpdater, kMoveDurably)) {
+            WithdrawSafetyNet(p);
+            return outcome;
+        }
+        if (!MoveFileExW(p.newUpdater, p.installedUpdater, kMoveDurably)) {
+            if (MoveFileExW(p.previousUpdater, p.installedUpdater, MOVEFILE_WRITE_THROUGH) ||
+                CopyFileW(p.previousCopy, p.installedUpdater, TRUE)) {
+                FlushToDisk(p.installedUpdater);
+                WithdrawSafetyNet(p);
+            } else {
+                outcome.keepPreviousCopy = true;
+            }
+            return outcome;
+        }
+        renamedAway = true;
+    }
+
+    // The new updater is in place; nothing below can take it away again.
+    if (!renamedAway) MoveFileExW(p.previousCopy, p.previousUpdater, kMoveDurably);
+    MoveFileExW(p.previousUpdater, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    // A cabinet without the checksum file leaves the old one as it was.
+    if (haveChecksum) MoveFileExW(p.checksumSource, p.checksumTarget, kMoveDurably);
+    if (renamedAway) WithdrawSafetyNet(p);
+    return outcome;
+}
+
+// Never raises: fixed buffers and system calls only. The folder is emptied
+// only while it is still a plain folder (no link put in its place), and only
+// the files directly inside it are deleted: nothing descends into a
+// subfolder, so nothing is deleted through a link.
+void CleanUp(const wchar_t* workFolder, UniqueHandle& folderHandle, const SwapOutcome& outcome) noexcept {
+    if (!IsPlainDirectory(workFolder)) return;
+    DeleteFolderFiles(workFolder, outcome.keepPreviousCopy ? L"QuarnEmUpdate.old" : nullptr);
+    folderHandle.Reset();
     RemoveDirectoryW(workFolder);
 }
 
@@ -104,13 +261,14 @@ int FormatPath(wchar_t* buffer, const wchar_t* format, ...) {
     return written;
 }
 
-void DeleteFolderFiles(const wchar_t* folder) {
+void DeleteFolderFiles(const wchar_t* folder, const wchar_t* keep) noexcept {
     wchar_t pattern[kPathUnits];
     if (FormatPath(pattern, L"%ls\\*", folder) == -1) return;
     WIN32_FIND_DATAW entry;
     UniqueFindHandle search(FindFirstFileW(pattern, &entry));
     if (!search) return;
     do {
+        if (keep && _wcsicmp(entry.cFileName, keep) == 0) continue;
         wchar_t path[kPathUnits];
         if (FormatPath(path, L"%ls\\%ls", folder, entry.cFileName) != -1) DeleteFileW(path);
     } while (FindNextFileW(search.Get(), &entry));
@@ -123,35 +281,51 @@ bool IsSupportedWindows(DWORD major, DWORD minor, WORD servicePackMajor) {
     return minor == 1 && servicePackMajor >= 2;
 }
 
-int RunUpdate() {
+int RunUpdate() noexcept {
     RunPaths p;
-    [&] {
-        if (!SystemSupported()) return;
-        if (!IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE)) return;
-        if (!ReadInstallFolder(p.installation)) return;
-        if (!IsDirectory(p.installation)) return;
+    UniqueHandle workFolder;
+    SwapOutcome swapped;
+    // Nothing but the return of 995 ends the run: whatever a step raises
+    // (std::bad_alloc from a string of the settings or the driver, above
+    // all) ends the steps, and the clean-up still runs.
+    try {
+        [&] {
+            if (!SystemSupported()) return;
+            if (!IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE)) return;
+            if (!ReadInstallFolder(p.installation)) return;
+            if (!IsDirectory(p.installation)) return;
 
-        if (FormatPath(p.installedUpdater, L"%ls\\QuarnEmUpdate.exe", p.installation) == -1) return;
-        DWORD installedVersion = GetPackedFileVersion(p.installedUpdater);
-        if (installedVersion == 0 || installedVersion > kTargetVersion) return;
+            if (FormatPath(p.installedUpdater, L"%ls\\QuarnEmUpdate.exe", p.installation) == -1) return;
+            DWORD installedVersion = GetPackedFileVersion(p.installedUpdater);
+            if (installedVersion == 0 || installedVersion > kTargetVersion) return;
 
-        if (FormatPath(p.workFolder, L"%ls\\%ls", p.installation, kWorkFolderName) == -1) return;
-        if (!CreateDirectoryW(p.workFolder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return;
-        MoveFileExW(p.workFolder, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+            if (FormatPath(p.workFolder, L"%ls\\%ls", p.installation, kWorkFolderName) == -1) return;
+            if (!CreateDirectoryW(p.workFolder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return;
+            // A work folder that is a link (left by anyone who can write the
+            // installation folder) would have the clean-up delete, and the
+            // extraction write, wherever it points, with administrator rights.
+            workFolder = OpenWorkFolder(p.workFolder);
+            if (!workFolder) {
+                p.workFolder[0] = L'\0';
+                return;
+            }
+            MoveFileExW(p.workFolder, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 
-        installFolder = p.installation;
-        if (LoadProxySettings() != 0) return;
+            installFolder = p.installation;
+            if (LoadProxySettings() != 0) return;
 
-        if (FormatPath(p.cabinet, L"%ls\\20150209.cab", p.workFolder) == -1) return;
-        if (DownloadFile(downloadContext, p.cabinet) != 0 || downloadContext.status != 200) return;
+            if (FormatPath(p.cabinet, L"%ls\\20150209.cab", p.workFolder) == -1) return;
+            if (DownloadFile(downloadContext, p.cabinet) != 0 || downloadContext.status != 200) return;
 
-        if (ExtractCabinet(p.workFolder, p.workFolder) != 0) return;
+            if (ExtractCabinet(p.workFolder, p.workFolder) != 0) return;
 
-        if (FormatPath(p.newUpdater, L"%ls\\QuarnEmUpdate.exe", p.workFolder) == -1) return;
-        if (!IsFileTrusted(p.newUpdater) || GetPackedFileVersion(p.newUpdater) != kTargetVersion) return;
+            if (FormatPath(p.newUpdater, L"%ls\\QuarnEmUpdate.exe", p.workFolder) == -1) return;
+            if (!IsFileTrusted(p.newUpdater) || GetPackedFileVersion(p.newUpdater) != kTargetVersion) return;
 
-        SwapUpdater(p, installedVersion);
-    }();
-    CleanUp(p.workFolder);
+            swapped = SwapUpdater(p, installedVersion);
+        }();
+    } catch (...) {
+    }
+    CleanUp(p.workFolder, workFolder, swapped);
     return kExitCode;
 }

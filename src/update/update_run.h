@@ -9,9 +9,13 @@ constexpr int kPathUnits = MAX_PATH;
 
 // Wide printf into a 260-unit buffer; -1 when it fails or does not fit.
 int FormatPath(wchar_t* buffer, const wchar_t* format, ...);
-void DeleteFolderFiles(const wchar_t* folder);
+// Deletes the files directly inside `folder` but the one named `keep` (may
+// be null); subfolders are not entered. Never raises.
+void DeleteFolderFiles(const wchar_t* folder, const wchar_t* keep = nullptr) noexcept;
 
 // Decision of step 1, apart from the call that reads the version.
 bool IsSupportedWindows(DWORD major, DWORD minor, WORD servicePackMajor);
 
-int RunUpdate();
+// Never raises: every path, an allocation failure included, ends in the
+// clean-up and 995.
+int RunUpdate() noexcept;

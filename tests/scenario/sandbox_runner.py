@@ -300,12 +300,15 @@ class SandboxRunner:
 
     # Running ---------------------------------------------------------------
 
-    def run(self, case):
-        """Plays the case; returns its Outcome."""
+    def run(self, case, before=None):
+        """Plays the case; returns its Outcome. before, if given, is called
+        with the installation folder once the case is laid out."""
         if os.environ.get("QUARN_SANDBOXED") != "1":
             # The program goes on to download from the real update host.
             raise RuntimeError("scenario runs need the hermetic sandbox (./scripts/test)")
         installation, win_installation = self.reset(case)
+        if before:
+            before(installation)
         # Through a batch file: cmd hands back the whole exit code, which the
         # Unix status only shows modulo 256.
         batch = self.scratch / "run.cmd"

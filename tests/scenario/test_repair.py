@@ -7,6 +7,7 @@ import base64
 import contextlib
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import time
@@ -218,20 +219,28 @@ def test_cancel_from_the_listener_changes_nothing(runner, site, build_dir, tmp_p
     assert kinds[:3] == ["kind=3", "kind=9", "kind=0"] and "kind=6" in kinds
 
 
-def test_failing_final_move_restores_the_updater(runner, site, tmp_path):
-    # The work folder lives on another file system: the new updater cannot
-    # be renamed into the installation, while the old one can be renamed
-    # within it.
-    elsewhere = pathlib.Path("/dev/shm") / f"quarn-work-{os.getpid()}"
-    elsewhere.mkdir()
+def test_failing_final_move_restores_the_updater(runner, site):
+    # The work folder is a bind mount of a folder of the same file system
+    # (Windows sees an ordinary folder): the new updater cannot be renamed
+    # into the installation, and nothing of the installation may change.
+    c = case(NetAcc=0)
+    c.files = {**c.files, "QuarnEmUpdate.exe.sum": b"earlier checksum\n", WORK_FOLDER: None}
+    work = runner.unix_path(c.folder) / WORK_FOLDER
+    store = runner.root / "work-store"
+    shutil.rmtree(store, ignore_errors=True)
+    store.mkdir()
+
+    def mount_work_folder(installation):
+        subprocess.run(["mount", "--bind", str(store), str(work)], check=True)
+
     try:
-        c = case(NetAcc=0)
-        c.links = {WORK_FOLDER: elsewhere}
         with peers.file_server(site, 80):
-            outcome = runner.run(c)
+            outcome = runner.run(c, before=mount_work_folder)
     finally:
-        subprocess.run(["rm", "-rf", str(elsewhere)])
+        subprocess.run(["umount", "-l", str(work)], check=False)
     assert outcome.exit_code == 995
     installed = updater_fixture.make_updater(INSTALLED).read_bytes()
     assert (outcome.installation / UPDATER).read_bytes() == installed
     assert not (outcome.installation / "QuarnEmUpdate.old").exists()
+    assert (outcome.installation / "QuarnEmUpdate.exe.sum").read_bytes() == b"earlier checksum\n"
+    assert outcome.pending == [(nt(f"{outcome.win_installation}\\{WORK_FOLDER}"), "")]

@@ -116,3 +116,24 @@ def test_work_folder_path_too_long_stops_without_touching_anything(runner):
     decoy = cut[len(f"Q:\\{folder}\\"):]
     outcome = runner.run(Case(folder=folder, files={decoy: None}))
     assert_stopped_at_gate(outcome, sorted([UPDATER, decoy + "/"]))
+
+
+@pytest.mark.parametrize("kind", ["folder", "file", "dangling"])
+def test_work_folder_that_is_a_link_stops_the_run(runner, tmp_path, kind):
+    # Anyone who can write the installation folder can leave a link under
+    # the work folder's name; the run must neither write nor delete through
+    # it, nor register it for deletion.
+    victim = tmp_path / "victim"
+    victim.mkdir()
+    (victim / "keep.txt").write_bytes(b"someone else's file")
+    (victim / "20150209.cab").write_bytes(b"not ours either")
+    (tmp_path / "file.txt").write_bytes(b"a file")
+    target = {"folder": victim, "file": tmp_path / "file.txt", "dangling": tmp_path / "nowhere"}[kind]
+    outcome = runner.run(Case(links={WORK_FOLDER: target}))
+    assert_common(outcome)
+    assert not any(line.startswith("PULLAR: Type: ") for line in outcome.lines), outcome.lines
+    assert outcome.pending == []
+    assert (outcome.installation / WORK_FOLDER).is_symlink()
+    assert sorted(p.name for p in victim.iterdir()) == ["20150209.cab", "keep.txt"]
+    assert (victim / "keep.txt").read_bytes() == b"someone else's file"
+    assert (tmp_path / "file.txt").read_bytes() == b"a file"

@@ -1,0 +1,290 @@
+"""The swap of the updater against crashes, a program holding the installed
+updater, and a final move that fails.
+
+A crash is a SIGKILL of the program's Wine process at the instant of a file
+operation of the swap: the test watches the installation folder with inotify
+and, at the k-th event that names the updater, its .old or its checksum
+file, freezes the wineserver (which carries out every rename of the program
+and is the one to tell it the rename is done), kills the program and lets
+the wineserver go on. A new Wine session then plays the reboot, which
+carries out the operations pending until reboot. Whatever k, the
+installation must then hold QuarnEmUpdate.exe, equal to the previous or to
+the new updater, and never the previous updater beside the new checksum.
+"""
+import contextlib
+import ctypes
+import os
+import pathlib
+import select
+import shutil
+import signal
+import struct
+import subprocess
+
+import pytest
+
+from fixtures import updater as updater_fixture
+from sandbox_runner import UPDATER, WORK_FOLDER, Case
+from test_repair import INSTALLED, SUM, case, make_site, new_updater, nt  # noqa: F401
+import peers
+
+OLD = "QuarnEmUpdate.old"
+CHECKSUM = "QuarnEmUpdate.exe.sum"
+EARLIER_SUM = b"checksum of the installed updater\n"
+SWAP_NAMES = {UPDATER.encode(), OLD.encode(), CHECKSUM.encode()}
+
+IN_CLOSE_WRITE, IN_MOVED_FROM, IN_MOVED_TO, IN_CREATE, IN_DELETE = 0x8, 0x40, 0x80, 0x100, 0x200
+WATCHED = IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE
+FILE_SHARE_READ, FILE_SHARE_WRITE, FILE_SHARE_DELETE = 1, 2, 4
+
+_libc = ctypes.CDLL("libc.so.6", use_errno=True)
+
+
+class FolderWatch:
+    """inotify on one folder: yields (mask, name) of its entries' events."""
+
+    def __init__(self, folder):
+        self.fd = _libc.inotify_init1(os.O_CLOEXEC | os.O_NONBLOCK)
+        if self.fd < 0 or _libc.inotify_add_watch(self.fd, str(folder).encode(), WATCHED) < 0:
+            raise OSError(ctypes.get_errno(), "inotify")
+
+    def events(self, timeout):
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        if not ready:
+            return []
+        data = os.read(self.fd, 65536)
+        found, at = [], 0
+        while at + 16 <= len(data):
+            _, mask, _, length = struct.unpack_from("iIII", data, at)
+            found.append((mask, data[at + 16:at + 16 + length].rstrip(b"\0")))
+            at += 16 + length
+        return found
+
+    def close(self):
+        os.close(self.fd)
+
+
+def _processes():
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                stat = pathlib.Path(f"/proc/{entry}/stat").read_text()
+                cmdline = pathlib.Path(f"/proc/{entry}/cmdline").read_bytes()
+            except OSError:
+                continue
+            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+            yield int(entry), ppid, cmdline
+
+
+def program_pid(launcher_pid):
+    """The Unix process of QuarnUpdaterRepair.exe started by our launcher."""
+    table = list(_processes())
+    ours = {launcher_pid}
+    for _ in range(4):
+        ours |= {pid for pid, ppid, _ in table if ppid in ours}
+    for pid, _, cmdline in table:
+        if pid in ours and b"QuarnUpdaterRepair.exe" in cmdline:
+            return pid
+    return launcher_pid
+
+
+def wineserver_pid(prefix):
+    for pid, _, cmdline in _processes():
+        if b"wineserver" not in cmdline.split(b"\0")[0]:
+            continue
+        try:
+            environ = pathlib.Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if f"WINEPREFIX={prefix}".encode() in environ:
+            return pid
+    return None
+
+
+def run_and_kill(runner, installation, kill_at, timeout=180):
+    """Runs the program; kills it at the kill_at-th swap event (never for
+    None). Returns the swap events seen (mask, name) up to the kill."""
+    watch = FolderWatch(installation)
+    seen = []
+    # Found before the run: the reaction to an event must be quick.
+    server = wineserver_pid(runner.prefix) if kill_at else None
+    program = subprocess.Popen(["wine", str(runner.exe)], env=runner.env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        while program.poll() is None:
+            for mask, name in watch.events(0.5):
+                if name not in SWAP_NAMES:
+                    continue
+                seen.append((mask, name.decode()))
+                if len(seen) == kill_at:
+                    if server:
+                        os.kill(server, signal.SIGSTOP)
+                    try:
+                        os.kill(program_pid(program.pid), signal.SIGKILL)
+                    finally:
+                        if server:
+                            os.kill(server, signal.SIGCONT)
+                    program.wait(timeout)
+                    return seen
+        program.wait(timeout)
+        return seen
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+        watch.close()
+
+
+def reboot(wine_session):
+    wine_session.stop()
+    wine_session.start()
+
+
+@pytest.fixture
+def site(tmp_path, new_updater):  # noqa: F811
+    return make_site(tmp_path / "site", new_updater)
+
+
+def prepared(runner):
+    c = case(NetAcc=0)
+    c.files[CHECKSUM] = EARLIER_SUM
+    installation, _ = runner.reset(c)
+    return installation
+
+
+@contextlib.contextmanager
+def holding(runner, path, how):
+    """Keeps path in use by a Wine process (see tools/file_holder.cpp)."""
+    win = runner.win_path(path.relative_to(runner.drive_root).as_posix())
+    holder = subprocess.Popen(["wine", str(runner.build / "file_holder.exe"), win, how],
+                              env=runner.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL)
+    try:
+        assert holder.stdout.readline().strip() == b"HELD"
+        yield
+    finally:
+        holder.stdin.close()
+        holder.wait(60)
+
+
+@contextlib.contextmanager
+def work_folder_on_another_mount(runner, installation):
+    """The work folder as a bind mount of a folder of the same file system:
+    Windows sees an ordinary folder (a mount of another file system shows as
+    a reparse point), and a rename from it into the installation fails."""
+    work = installation / WORK_FOLDER
+    work.mkdir()
+    store = runner.root / "work-store"
+    shutil.rmtree(store, ignore_errors=True)
+    store.mkdir()
+    subprocess.run(["mount", "--bind", str(store), str(work)], check=True)
+    try:
+        yield
+    finally:
+        subprocess.run(["umount", "-l", str(work)], check=False)
+
+
+def assert_updater_intact(installation, new_updater):  # noqa: F811
+    previous = updater_fixture.make_updater(INSTALLED).read_bytes()
+    assert (installation / UPDATER).exists(), "no updater"
+    now = (installation / UPDATER).read_bytes()
+    assert now in (previous, new_updater.read_bytes()), "updater is neither the previous nor the new one"
+    checksum = (installation / CHECKSUM).read_bytes()
+    assert not (now == previous and checksum == SUM), "previous updater beside the new checksum"
+    return "previous" if now == previous else "new"
+
+
+def assert_as_before(installation, outcome_pending, win_installation):
+    previous = updater_fixture.make_updater(INSTALLED).read_bytes()
+    assert (installation / UPDATER).read_bytes() == previous
+    assert (installation / CHECKSUM).read_bytes() == EARLIER_SUM
+    assert not (installation / OLD).exists()
+    assert outcome_pending == [(nt(f"{win_installation}\\{WORK_FOLDER}"), "")]
+
+
+# How the installed updater is in use, if at all: None, mapped as a running
+# program's image (can be renamed, not replaced), or open without delete
+# sharing (neither).
+IN_USE = {"free": None, "running": "image",
+          "open without delete sharing": str(FILE_SHARE_READ | FILE_SHARE_WRITE)}
+
+
+@pytest.mark.parametrize("in_use, swapped", [("free", True), ("running", True),
+                                             ("open without delete sharing", False)])
+def test_swap_with_the_updater_in_use(runner, site, new_updater, in_use, swapped):  # noqa: F811
+    installation = prepared(runner)
+    hold = holding(runner, installation / UPDATER, IN_USE[in_use]) if IN_USE[in_use] else contextlib.nullcontext()
+    with peers.file_server(site, 80), hold:
+        run_and_kill(runner, installation, kill_at=None)
+    pending = runner.pending_operations()
+    win = runner.win_path("Quarn")
+    if swapped:
+        assert (installation / UPDATER).read_bytes() == new_updater.read_bytes()
+        assert (installation / OLD).read_bytes() == updater_fixture.make_updater(INSTALLED).read_bytes()
+        assert (installation / CHECKSUM).read_bytes() == SUM
+        assert pending == [(nt(f"{win}\\{WORK_FOLDER}"), ""), (nt(f"{win}\\{OLD}"), "")]
+    else:
+        assert_as_before(installation, pending, win)
+    assert not (installation / WORK_FOLDER).exists()
+
+
+def test_failing_final_move_of_a_running_updater_puts_it_back(runner, site):
+    # Running, the updater can only be renamed away; the new one then cannot
+    # follow from the other mount, and the previous one goes back.
+    installation = prepared(runner)
+    with work_folder_on_another_mount(runner, installation), peers.file_server(site, 80), \
+            holding(runner, installation / UPDATER, "image"):
+        run_and_kill(runner, installation, kill_at=None)
+        pending = runner.pending_operations()
+        leftovers = sorted(p.name for p in (installation / WORK_FOLDER).iterdir())
+    assert_as_before(installation, pending, runner.win_path("Quarn"))
+    assert leftovers == []
+
+
+def swap_event_count(runner, site, in_use, other_mount):
+    """The swap events of one run that is not killed."""
+    installation = prepared(runner)
+    with contextlib.ExitStack() as stack:
+        if other_mount:
+            stack.enter_context(work_folder_on_another_mount(runner, installation))
+        stack.enter_context(peers.file_server(site, 80))
+        if IN_USE[in_use]:
+            stack.enter_context(holding(runner, installation / UPDATER, IN_USE[in_use]))
+        return len(run_and_kill(runner, installation, kill_at=None))
+
+
+@pytest.mark.parametrize("in_use, other_mount", [
+    ("free", False),
+    ("running", False),
+    ("running", True),     # the final move fails and is rolled back
+], ids=["free", "running", "running, final move fails"])
+def test_killed_at_each_swap_operation_keeps_an_updater(runner, wine_session, site, new_updater,  # noqa: F811
+                                                        in_use, other_mount):
+    total = swap_event_count(runner, site, in_use, other_mount)
+    assert total >= 1
+    results = []
+    for kill_at in range(1, total + 1):
+        installation = prepared(runner)
+        with contextlib.ExitStack() as mounted:
+            if other_mount:
+                # Stays mounted through the reboot, as a disk would.
+                mounted.enter_context(work_folder_on_another_mount(runner, installation))
+            with contextlib.ExitStack() as running:
+                running.enter_context(peers.file_server(site, 80))
+                if IN_USE[in_use]:
+                    running.enter_context(holding(runner, installation / UPDATER, IN_USE[in_use]))
+                seen = run_and_kill(runner, installation, kill_at)
+                at_kill = (installation / UPDATER).exists()
+            # The holder is gone, as after a reboot; the new session carries
+            # out what is pending.
+            reboot(wine_session)
+            state = assert_updater_intact(installation, new_updater)
+        results.append((kill_at, seen[-1] if seen else None, at_kill, state))
+    print(results)
+    if in_use == "running":
+        # The wineserver is frozen at the event, so the kill lands before the
+        # next rename, as a rule: at one of the two events of the rename that
+        # takes the updater away, there is none, and only the safety net
+        # brings it back.
+        gap = [r for r in results if r[1] in ((IN_MOVED_FROM, UPDATER), (IN_MOVED_TO, OLD))]
+        assert any(not at_kill for _, _, at_kill, _ in gap), results

@@ -1,0 +1,43 @@
+// Test helper: keeps a file in use the way another program would, until its
+// standard input closes. Lets the tests see what the update run does with an
+// installed updater that is running or held open.
+//
+//   file_holder PATH image      maps PATH as an executable image, as a
+//                               running program has it
+//   file_holder PATH SHARE      opens PATH for reading with the share mode
+//                               SHARE (FILE_SHARE_* bits, decimal)
+//
+// Prints "HELD" once the file is in use, or "FAILED code" and exits 1.
+#include "download/unique_handle.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: file_holder PATH image|SHARE\n");
+        return 2;
+    }
+    UniqueModule image;
+    UniqueHandle file;
+    if (std::wcscmp(argv[2], L"image") == 0) {
+        image.Reset(LoadLibraryExW(argv[1], nullptr, DONT_RESOLVE_DLL_REFERENCES));
+    } else {
+        DWORD share = std::wcstoul(argv[2], nullptr, 10);
+        file.Reset(CreateFileW(argv[1], GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+    if (!image && !file) {
+        std::printf("FAILED %lu\n", GetLastError());
+        return 1;
+    }
+    std::printf("HELD\n");
+    std::fflush(stdout);
+    char buffer[64];
+    DWORD read = 0;
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    while (ReadFile(input, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+    }
+    return 0;
+}
