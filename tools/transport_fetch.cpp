@@ -6,6 +6,11 @@
 //   transport_fetch --transport winsock|wininet|driver [--url U] [--out PATH]
 //       [--mode N] [--proxy-host H] [--proxy-port P] [--user U] [--password P]
 //       [--auth-mode N] [--ntlm] [--repeat K] [--answer KIND:NTH:VALUE]... [--pipe]
+//       [--wininet-timeout MS]
+//
+// --wininet-timeout shortens every WinInet time-out (connect, send,
+// receive) to MS milliseconds, so a test sees a bound end a wait without
+// waiting the program's own.
 //
 // Output lines: "PROGRESS kind value text", then per call
 // "RESULT r STATUS s", "HEADERS <hex of the header text>", and at the end
@@ -77,6 +82,10 @@ int wmain(int argc, wchar_t** argv) {
         else if (arg == L"--ntlm") context.useNtlm = true;
         else if (arg == L"--repeat") repeat = _wtoi(next().c_str());
         else if (arg == L"--pipe") usePipe = true;
+        else if (arg == L"--wininet-timeout") {
+            DWORD ms = static_cast<DWORD>(_wtoi(next().c_str()));
+            wininetTimeouts.connectMs = wininetTimeouts.sendMs = wininetTimeouts.receiveMs = ms;
+        }
         else if (arg == L"--answer") {
             Answer a{};
             if (swscanf(next().c_str(), L"%d:%d:%d", &a.kind, &a.nth, &a.value) == 3) answers.push_back(a);

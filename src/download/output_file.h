@@ -4,6 +4,8 @@
 // reported by the result and kept as a Windows code in lastError.
 #pragma once
 
+#include "download/unique_handle.h"
+
 #include <windows.h>
 
 class CGenFile {
@@ -40,7 +42,7 @@ public:
 
     bool open = false;
     bool dirty = false;
-    int descriptor = -1;
+    UniqueDescriptor descriptor;  // none (-1) while closed
     DWORD lastError = 0;
 };
 

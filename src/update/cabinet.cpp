@@ -76,8 +76,12 @@ FNFDINOTIFY(FdiNotify) {
             // destination folder ends the extraction before anything is created.
             if (!IsSafeCabinetName(pfdin->psz1)) return -1;
             char target[kPathBytes];
-            int n = std::snprintf(target, sizeof target, "%s\\%s",
-                                  static_cast<const char*>(pfdin->pv), pfdin->psz1);
+            // The system C library's formatter: the C99 one would link a
+            // second printf with floating point into the program. It gives -1
+            // for a path that does not fit, and the size itself (without a
+            // terminating zero) for one that fits exactly.
+            int n = _snprintf(target, sizeof target, "%s\\%s",
+                              static_cast<const char*>(pfdin->pv), pfdin->psz1);
             // A cut path would name some other file.
             if (n < 0 || n >= kPathBytes) return -1;
             return FdiOpen(target, kOpenForExtraction, 0);
