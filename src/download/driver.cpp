@@ -5,6 +5,7 @@
 // their connections.
 #include "download/driver.h"
 
+#include "download/driver_rules.h"
 #include "download/vocabulary.h"
 #include "download/log_progress.h"
 #include "download/output_file.h"
@@ -56,46 +57,7 @@ const wchar_t* FileNameOf(const wchar_t* url) {
     return last ? last + 1 : url;
 }
 
-std::string Lowered(const std::string& text) {
-    std::string copy = text;
-    for (char& c : copy) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return copy;
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 }  // namespace
-
-// The target of a 302: the value after "location:" on its header line, with
-// blanks and tabs around it removed, so that a header written without a space
-// after the colon loses nothing. A value that begins with "/" is resolved
-// against the scheme and authority of the current address. False when the
-// header text has no complete, non-empty location line.
-bool RedirectTarget(const std::string& headers, const std::wstring& currentUrl, std::string& target) {
-    static const char kLocation[] = "location:";
-    size_t at = Lowered(headers).find(kLocation);
-    if (at == std::string::npos) return false;
-    size_t begin = at + sizeof kLocation - 1;
-    size_t end = headers.find("\r\n", begin);
-    if (end == std::string::npos) return false;
-    while (begin < end && IsBlank(headers[begin])) ++begin;
-    while (end > begin && IsBlank(headers[end - 1])) --end;
-    if (begin == end) return false;  // an empty location points nowhere
-    target = headers.substr(begin, end - begin);
-    if (target[0] == '/') {
-        size_t scheme = currentUrl.find(L"://");
-        if (scheme != std::wstring::npos) {
-            size_t pathStart = currentUrl.find(L'/', scheme + 3);
-            std::wstring origin = currentUrl.substr(0, pathStart);
-            std::string narrowOrigin;
-            for (wchar_t c : origin) narrowOrigin += static_cast<char>(c < 256 ? c : '?');
-            target = narrowOrigin + target;
-        }
-    }
-    return true;
-}
 
 WideBuffer NarrowToWide(const char* text) {
     size_t length = std::strlen(text);
@@ -130,11 +92,10 @@ DWORD GetInetFile(DownloadContext& context, const wchar_t* target) {
     DWORD lastResult = kTransportOk;
     DWORD status = 0;
     try {
-        if (context.progressCallback(kProgressStart, 0, nullptr) == -1) throw UserAbort();
+        ReportOrAbort(context.progressCallback, kProgressStart, 0);
         std::wstring url = kDownloadUrl;
         for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
             std::string headers;
-            bool pause = false;
             // Every attempt starts from an empty file: the target never holds
             // bytes of two attempts.
             if (attempt > 0) {
@@ -146,44 +107,49 @@ DWORD GetInetFile(DownloadContext& context, const wchar_t* target) {
                 }
             }
             status = 0;
-            if (context.authMode == kAuthOther || context.useNtlm) {
+            if (driver::UsesWininet(context.authMode, context.useNtlm)) {
                 lastResult = HttpGetWininet(context, url.c_str(), &file, status, headers);
             } else {
                 lastResult = HttpGetWinsock(headers, context, url.c_str(), &file, status);
             }
             context.status = status;
 
-            bool again = false;
-            if (lastResult == kTransportOk) {
-            } else if (lastResult == kTransportNoConnection) {
-                ReportText(context, kTextNoConnection, nullptr);
-            } else if (lastResult == kTransportTransient) {
-                ReportText(context, kTextTransient, L" %ls", url.c_str());
-                pause = true;
-                again = true;
-            } else if (lastResult == kTransportHttpStatus && status == 302) {
-                std::string location;
-                if (RedirectTarget(headers, url, location)) {
-                    // No memory for the new address: the redirect has nothing
-                    // to follow, as if the location were missing.
-                    if (WideBuffer wide = NarrowToWide(location.c_str())) {
-                        url = wide.get();
-                        again = true;
-                    }
-                }
-            } else if (lastResult == kTransportHttpStatus) {
-                ReportText(context, kTextHttpStatus, L" %03d", static_cast<int>(status));
-                if (status == 407 && context.authMode == kAuthNone) {
-                    SelectProxyAuthMode(headers, context);
-                    again = !context.proxyUser.empty();
-                }
-            } else if (lastResult == kTransportCancelled) {
-                throw UserAbort();
-            }
-            if (!again) break;
+            driver::AttemptFacts facts;
+            facts.result = lastResult;
+            facts.status = status;
+            facts.headers = headers;
+            facts.currentUrl = url;
+            facts.authMode = context.authMode;
+            facts.useNtlm = context.useNtlm;
+            facts.hasProxyUser = !context.proxyUser.empty();
+            driver::AttemptVerdict verdict = driver::JudgeAttempt(facts);
 
-            if (context.progressCallback(kProgressRetry, 0, nullptr) == -1) throw UserAbort();
-            if (pause) Sleep(kTransientPauseMs);
+            switch (verdict.notice) {
+                case driver::Notice::kNone:
+                    break;
+                case driver::Notice::kNoConnection:
+                    ReportText(context, kTextNoConnection, nullptr);
+                    break;
+                case driver::Notice::kTransient:
+                    ReportText(context, kTextTransient, L" %ls", url.c_str());
+                    break;
+                case driver::Notice::kHttpStatus:
+                    ReportText(context, kTextHttpStatus, L" %03d", static_cast<int>(status));
+                    break;
+            }
+            if (verdict.chooseProxyAuth) SelectProxyAuthMode(headers, context);
+            if (verdict.step == driver::Step::kCancel) throw UserAbort();
+            if (verdict.step == driver::Step::kFollow) {
+                // No memory for the new address: the redirect has nothing to
+                // follow, as if the location were missing.
+                WideBuffer wide = NarrowToWide(verdict.location.c_str());
+                if (!wide) break;
+                url = wide.get();
+            }
+            if (verdict.step == driver::Step::kStop) break;
+
+            ReportOrAbort(context.progressCallback, kProgressRetry, 0);
+            if (verdict.pause) Sleep(kTransientPauseMs);
         }
     } catch (const UserAbort&) {
         file.Close();
@@ -192,38 +158,15 @@ DWORD GetInetFile(DownloadContext& context, const wchar_t* target) {
     }
 
     file.Close();
-    DWORD result;
-    switch (lastResult) {
-        case kTransportOk:
-            DeleteFileW(target);
-            if (MoveFileW(temporary.c_str(), target)) return 0;
-            if (CopyFileWithRetry(target, temporary.c_str())) {
-                result = 0;
-            } else {
-                result = GetLastError();
-                LogLine(L"ERROR:GetInetFile, CopyFile( \"%ls\", \"%ls\" ) returned 0x%08X",
-                        temporary.c_str(), target, result);
-            }
-            break;
-        case kTransportNoConnection:
-        case kTransportTransient:
-            result = kErrTransferFailed;
-            break;
-        case kTransportHttpStatus:
-            if (status == 407 || status == 93) {
-                result = kErrProxyAuthFailed;
-            } else if ((status >= 500 && status <= 599) || status == 91 || status == 92) {
-                result = kErrTransferFailed;
-            } else {
-                result = kErrHttpStatus;
-            }
-            break;
-        default:
-            // A transport that could not work at all puts its code in the
-            // status; the one that cannot (no memory for the SOCKS request)
-            // is reported by its result, never as success.
-            result = status != 0 ? status : lastResult;
-            break;
+    DWORD result = driver::FinalCode(lastResult, status);
+    if (lastResult == kTransportOk) {
+        DeleteFileW(target);
+        if (MoveFileW(temporary.c_str(), target)) return 0;
+        if (!CopyFileWithRetry(target, temporary.c_str())) {
+            result = GetLastError();
+            LogLine(L"ERROR:GetInetFile, CopyFile( \"%ls\", \"%ls\" ) returned 0x%08X", temporary.c_str(),
+                    target, result);
+        }
     }
     DeleteFileW(temporary.c_str());
     return result;

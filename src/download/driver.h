@@ -8,8 +8,6 @@
 
 #include <windows.h>
 
-#include <string>
-
 // "http://" + update host + "/files/emupdate/20150209.cab"
 extern const wchar_t kDownloadUrl[];
 
@@ -19,6 +17,3 @@ bool CopyFileWithRetry(const wchar_t* destination, const wchar_t* source);
 // Each byte becomes the character of the same value; null on no memory.
 WideBuffer NarrowToWide(const char* text);
 
-// The address a 302 answer points to, taken from its location line and
-// resolved against currentUrl when it begins with "/". False without one.
-bool RedirectTarget(const std::string& headers, const std::wstring& currentUrl, std::string& target);

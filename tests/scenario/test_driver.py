@@ -100,6 +100,55 @@ def test_redirect_is_followed_once(tmp_path, line, expected_path):
     assert second == f"GET {expected_path} HTTP/1.1".encode()
 
 
+TRANSPORTS = {"winsock": ("--mode", "0"), "wininet": ("--mode", "1", "--auth-mode", "2")}
+INJECTED = b"X-Injected"
+SENT = ("/files/a.cab", "update.quarn.com")
+HOSTILE_LOCATIONS = [
+    # (name, header lines of the 302, {transport: the next request's path and
+    # Host, or None when nothing may follow})
+    # Through Winsock the value holds the control character and is refused.
+    # WinInet (as measured under Wine) keeps a bare CR in the value, but ends
+    # the line at a bare LF and the value at a NUL before handing the header
+    # block over; what it hands over is then an ordinary location.
+    ("bare CR", ["Location: /files/a.cab\rX-Injected: 1"], dict.fromkeys(TRANSPORTS)),
+    ("bare LF", ["Location: /files/a.cab\nX-Injected: 1"], {"winsock": None, "wininet": SENT}),
+    ("NUL", ["Location: /files/a\0.cab"], {"winsock": None, "wininet": ("/files/a", "update.quarn.com")}),
+    ("Content-Location first", ["Content-Location: /a.cab", "Location: /b.cab"],
+     dict.fromkeys(TRANSPORTS, ("/b.cab", "update.quarn.com"))),
+    ("upper-case scheme", ["Location: HTTP://update.quarn.com/x.cab"],
+     dict.fromkeys(TRANSPORTS, ("/x.cab", "update.quarn.com"))),
+    ("network path", ["Location: //origin.test/x.cab"],
+     dict.fromkeys(TRANSPORTS, ("/x.cab", "origin.test"))),
+    ("https through Winsock", ["Location: https://update.quarn.com/x.cab"], {"winsock": None}),
+    ("ftp", ["Location: ftp://update.quarn.com/x.cab"], dict.fromkeys(TRANSPORTS)),
+    ("file", ["Location: file:///C:/x.cab"], dict.fromkeys(TRANSPORTS)),
+]
+
+
+@pytest.mark.parametrize("transport, lines, expected", [
+    pytest.param(t, lines, expected, id=f"{t}-{name}")
+    for name, lines, outcomes in HOSTILE_LOCATIONS for t, expected in outcomes.items()])
+def test_hostile_location_lines(tmp_path, transport, lines, expected):
+    moved = http(302, lines)
+    ok = http(200, ["Content-Length: 3"], b"abc")
+    with ScriptedServer([answer(moved), answer(ok)], port=80) as server:
+        r, s, _, _, out, target = fetch(tmp_path, *TRANSPORTS[transport])
+    assert not any(INJECTED in request for request in server.requests[1:])
+    assert not any(line.startswith("X-Injected") for line in out)
+    if expected is None:
+        assert (r, s) == (HTTP_STATUS, 302)
+        assert len(server.requests) == 1
+        assert leftovers(tmp_path) == []
+        return
+    assert (r, s) == (0, 200)
+    assert target.read_bytes() == b"abc"
+    path, host = expected
+    version = b"HTTP/1.0" if transport == "winsock" else b"HTTP/1.1"
+    head = server.requests[1].split(b"\r\n")
+    assert head[0] == b"GET " + path.encode() + b" " + version
+    assert b"Host: " + host.encode() in head
+
+
 @pytest.mark.parametrize("steps, attempts", [
     ([answer(http(302, []))], 1),                                               # no location
     ([answer(http(302, ["Location: http://update.quarn.com/loop"]))], 5),   # endless
