@@ -8,11 +8,12 @@
 //
 // The runtime's std::__throw_* helpers live in one object together with the
 // constructors of every standard exception, and those pull in a second,
-// reference-counted string implementation and more. The program catches
-// only std::bad_alloc (and its own DWORD and UserAbort); every other
-// standard exception would reach std::terminate uncaught, which ends the
-// process without unwinding. These definitions end it the same way, and
-// keep throwing the two allocation failures that the transports do catch.
+// reference-counted string implementation and more. The program handles
+// std::bad_alloc at every level (each transport turns it into its "no
+// memory" failure, and the run still cleans up and returns 995), so every
+// helper raises that one: whatever the library refuses (a length past its
+// limit, an index out of range) then fails the step that asked, and the run
+// ends through its clean-up rather than in std::terminate.
 #include <cstdlib>
 #include <new>
 
@@ -23,17 +24,17 @@ void __verbose_terminate_handler() { std::abort(); }
 namespace std {
 void __throw_bad_alloc() { throw bad_alloc(); }
 void __throw_bad_array_new_length() { throw bad_array_new_length(); }
-void __throw_bad_cast() { std::abort(); }
-void __throw_bad_exception() { std::abort(); }
-void __throw_bad_typeid() { std::abort(); }
-void __throw_domain_error(const char*) { std::abort(); }
-void __throw_invalid_argument(const char*) { std::abort(); }
-void __throw_length_error(const char*) { std::abort(); }
-void __throw_logic_error(const char*) { std::abort(); }
-void __throw_out_of_range(const char*) { std::abort(); }
-void __throw_out_of_range_fmt(const char*, ...) { std::abort(); }
-void __throw_overflow_error(const char*) { std::abort(); }
-void __throw_range_error(const char*) { std::abort(); }
-void __throw_runtime_error(const char*) { std::abort(); }
-void __throw_underflow_error(const char*) { std::abort(); }
+void __throw_bad_cast() { throw bad_alloc(); }
+void __throw_bad_exception() { throw bad_alloc(); }
+void __throw_bad_typeid() { throw bad_alloc(); }
+void __throw_domain_error(const char*) { throw bad_alloc(); }
+void __throw_invalid_argument(const char*) { throw bad_alloc(); }
+void __throw_length_error(const char*) { throw bad_alloc(); }
+void __throw_logic_error(const char*) { throw bad_alloc(); }
+void __throw_out_of_range(const char*) { throw bad_alloc(); }
+void __throw_out_of_range_fmt(const char*, ...) { throw bad_alloc(); }
+void __throw_overflow_error(const char*) { throw bad_alloc(); }
+void __throw_range_error(const char*) { throw bad_alloc(); }
+void __throw_runtime_error(const char*) { throw bad_alloc(); }
+void __throw_underflow_error(const char*) { throw bad_alloc(); }
 }  // namespace std
