@@ -139,6 +139,15 @@ class WineSession:
         except subprocess.TimeoutExpired:
             subprocess.run(["wineserver", "-k"], env=self.env)
 
+    def reboot(self):
+        """Ends the whole Wine session, a session held by scripts/sandbox-run
+        included, and starts a new one, which Wine takes for a reboot: the
+        operations pending until reboot are carried out."""
+        self.stop()
+        subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=60)
+        return self.start()
+
 
 def is_win64_prefix(env):
     head = (pathlib.Path(env["WINEPREFIX"]) / "system.reg").read_text(errors="replace")[:400]

@@ -136,8 +136,7 @@ def run_and_kill(runner, installation, kill_at, timeout=180):
 
 
 def reboot(wine_session):
-    wine_session.stop()
-    wine_session.start()
+    wine_session.reboot()
 
 
 @pytest.fixture
@@ -262,8 +261,8 @@ def test_killed_at_each_swap_operation_keeps_an_updater(runner, wine_session, si
                                                         in_use, other_mount):
     total = swap_event_count(runner, site, in_use, other_mount)
     assert total >= 1
-    results = []
-    for kill_at in range(1, total + 1):
+
+    def kill_and_reboot(kill_at):
         installation = prepared(runner)
         with contextlib.ExitStack() as mounted:
             if other_mount:
@@ -279,12 +278,25 @@ def test_killed_at_each_swap_operation_keeps_an_updater(runner, wine_session, si
             # out what is pending.
             reboot(wine_session)
             state = assert_updater_intact(installation, new_updater)
-        results.append((kill_at, seen[-1] if seen else None, at_kill, state))
+        return (kill_at, seen[-1] if seen else None, at_kill, state)
+
+    results = [kill_and_reboot(kill_at) for kill_at in range(1, total + 1)]
+    gap_events = ((IN_MOVED_FROM, UPDATER), (IN_MOVED_TO, OLD))
+    if in_use == "running":
+        # The kill that lands in the instant without an updater is the one
+        # this test is for. The wineserver may still finish a rename that
+        # was already on its way when it was frozen; such a kill is tried
+        # again, a few times, before the test says it never got there.
+        for _ in range(3):
+            if any(not r[2] for r in results if r[1] in gap_events):
+                break
+            gap_kills = sorted({r[0] for r in results if r[1] in gap_events})
+            results += [kill_and_reboot(kill_at) for kill_at in gap_kills]
     print(results)
     if in_use == "running":
         # The wineserver is frozen at the event, so the kill lands before the
         # next rename, as a rule: at one of the two events of the rename that
         # takes the updater away, there is none, and only the safety net
         # brings it back.
-        gap = [r for r in results if r[1] in ((IN_MOVED_FROM, UPDATER), (IN_MOVED_TO, OLD))]
+        gap = [r for r in results if r[1] in gap_events]
         assert any(not at_kill for _, _, at_kill, _ in gap), results
