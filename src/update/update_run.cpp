@@ -148,7 +148,7 @@ int RunUpdate() {
         if (ExtractCabinet(p.workFolder, p.workFolder) != 0) return;
 
         if (FormatPath(p.newUpdater, L"%ls\\QuarnEmUpdate.exe", p.workFolder) == -1) return;
-        if (!IsFileTrusted(p.newUpdater) || GetPackedFileVersion(p.newUpdater) != kTargetVersion) return;
+        if (!IsAcceptedUpdater(p.newUpdater)) return;
 
         SwapUpdater(p, installedVersion);
     }();
