@@ -40,7 +40,13 @@ struct Extraction {
     wchar_t created[kMaxCreatedFolders][kPathUnits] = {};
     int createdCount = 0;
     bool writeFailed = false;
+    // The file being written: under a new name beside its final one until
+    // its close notification moves it into place.
+    wchar_t partPath[kPathUnits] = {};
+    wchar_t finalPath[kPathUnits] = {};
 };
+
+constexpr wchar_t kPartSuffix[] = L".quarn-part";
 
 // The write callback gets no caller's value: the one extraction in progress
 // (the program has one thread, and FDICopy calls back synchronously).
@@ -156,13 +162,32 @@ INT_PTR OpenForExtraction(Extraction& e, const char* storedName) {
     }
     if (!MakeSubfolders(e, full)) return -1;
 
-    // An existing entry may be a link (or a hard link) to a file elsewhere:
-    // it is removed, never written through, and the file is created new.
-    // CREATE_NEW fails on anything that takes its place meanwhile.
-    DeleteFileW(full);
-    HANDLE file = CreateFileW(full, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+    // An entry of that name may be a link (or a hard link) to a file
+    // elsewhere: opening or deleting it by name would reach that file (Wine
+    // deletes a symbolic link's target). The data goes to a file created new
+    // beside it (CREATE_NEW fails on any existing entry, a link included),
+    // and the close notification renames it over the name, which replaces
+    // the entry itself.
+    int m = _snwprintf(e.partPath, kPathUnits, L"%ls%ls", full, kPartSuffix);
+    if (m < 0 || m >= kPathUnits) {
+        e.partPath[0] = L'\0';
+        return -1;
+    }
+    std::wcscpy(e.finalPath, full);
+    HANDLE file = CreateFileW(e.partPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) e.partPath[0] = L'\0';  // not ours to remove
     return reinterpret_cast<INT_PTR>(file);
+}
+
+// Closes the written file and moves it onto its name; false when anything
+// failed, the file having been removed again.
+bool FinishFile(Extraction& e, HANDLE file) {
+    bool ok = CloseHandle(file) != FALSE && !e.writeFailed && e.partPath[0] != L'\0' &&
+              MoveFileExW(e.partPath, e.finalPath, MOVEFILE_REPLACE_EXISTING) != FALSE;
+    if (!ok && e.partPath[0] != L'\0') DeleteFileW(e.partPath);
+    e.partPath[0] = L'\0';
+    return ok;
 }
 
 FNFDINOTIFY(FdiNotify) {
@@ -174,11 +199,9 @@ FNFDINOTIFY(FdiNotify) {
         case fdintCOPY_FILE:
             // A stored name is data from the network.
             return OpenForExtraction(*static_cast<Extraction*>(pfdin->pv), pfdin->psz1);
-        case fdintCLOSE_FILE_INFO: {
+        case fdintCLOSE_FILE_INFO:
             // Stored date, time and attributes are deliberately not applied.
-            bool closed = CloseHandle(AsHandle(pfdin->hf)) != FALSE;
-            return closed && !static_cast<Extraction*>(pfdin->pv)->writeFailed ? TRUE : FALSE;
-        }
+            return FinishFile(*static_cast<Extraction*>(pfdin->pv), AsHandle(pfdin->hf)) ? TRUE : FALSE;
         case fdintNEXT_CABINET:
             // The download is one cabinet; a set cannot be completed.
             return -1;
@@ -235,5 +258,8 @@ int ExtractCabinet(const wchar_t* cabinetFolder, const wchar_t* destinationFolde
         copied = FDICopy(context, cabinetName, cabinetPath, 0, FdiNotify, nullptr, &extraction);
     }
     FDIDestroy(context);
+    // An extraction abandoned while a file was open leaves no partial file
+    // behind (the library has closed it).
+    if (extraction.partPath[0] != L'\0') DeleteFileW(extraction.partPath);
     return copied && !extraction.writeFailed ? ERROR_SUCCESS : ERROR_INVALID_DATA;
 }
