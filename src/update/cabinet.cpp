@@ -109,7 +109,7 @@ FNSEEK(FdiSeek) { return static_cast<__LONG32>(SetFilePointer(AsHandle(hf), dist
 
 bool WasCreatedHere(const Extraction& e, const wchar_t* folder) {
     for (int i = 0; i < e.createdCount; ++i) {
-        if (std::wcscmp(e.created[i], folder) == 0) return true;
+        if (_wcsicmp(e.created[i], folder) == 0) return true;  // names ignore case
     }
     return false;
 }
