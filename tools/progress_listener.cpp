@@ -5,6 +5,7 @@
 //
 //   progress_listener [--record PATH] [--raw-kind KIND] [--answer KIND:NTH:VALUE]...
 //       [--short-reply KIND:NTH:NBYTES]... [--exit-after N] [--timeout SECONDS]
+//       [--quiet]
 //
 // NTH counts the reports of one kind from 1; 0 means every report of it. VALUE
 // takes decimal or 0x hex (0xFFFFFFFF is -1). A short reply writes only the
@@ -12,7 +13,9 @@
 // reply, so that the client's call fails. --timeout ends the listener after that
 // many idle seconds (default 120; 0 waits for ever). "LISTENING" is printed
 // once the pipe exists; the exit code is 0 after --exit-after, 2 after the
-// idle time-out, 1 when the pipe cannot be served.
+// idle time-out, 1 when the pipe cannot be served. --quiet draws nothing
+// for the reports (a benchmark then measures the client, not the console);
+// the LISTENING, TIMEOUT, ERROR and END lines still come.
 //
 // Record lines: "MSG seq=S kind=K value=V bytes=B textlen=L answer=A reply=R
 // text=T", T being the text up to its first zero unit, "\" and control or
@@ -51,6 +54,7 @@ struct Options {
     std::vector<Rule> shortReplies;
     long exitAfter = 0;
     DWORD timeoutSeconds = 120;
+    bool quiet = false;
 };
 
 FILE* record;
@@ -204,6 +208,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
             ++i;
         } else if (arg == L"--exit-after" && hasValue) {
             options.exitAfter = std::wcstol(argv[++i], nullptr, 10);
+        } else if (arg == L"--quiet") {
+            options.quiet = true;
         } else if (arg == L"--timeout" && hasValue) {
             options.timeoutSeconds = static_cast<DWORD>(std::wcstoul(argv[++i], nullptr, 10));
         } else {
@@ -394,7 +400,7 @@ int wmain(int argc, wchar_t** argv) {
 
         ++seq;
         Record(seq, *message, bytes, answer, reply, kind == options.rawKind);
-        display.Show(*message);
+        if (!options.quiet) display.Show(*message);
         if (options.exitAfter > 0 && seq >= options.exitAfter) break;
         if (!current) {
             std::printf("ERROR: CreateNamedPipeW returned %lu\n", GetLastError());

@@ -6,6 +6,15 @@
 //   transport_fetch --transport winsock|wininet|driver [--url U] [--out PATH]
 //       [--mode N] [--proxy-host H] [--proxy-port P] [--user U] [--password P]
 //       [--auth-mode N] [--ntlm] [--repeat K] [--answer KIND:NTH:VALUE]... [--pipe]
+//       [--wininet-timeout MS] [--idle-bound SECONDS]
+//
+// --wininet-timeout shortens every WinInet time-out (connect, send,
+// receive) to MS milliseconds, so a test sees a bound end a wait without
+// waiting the program's own.
+//
+// --idle-bound gives the Winsock transport another bound for a silent peer
+// while nobody listens (with --pipe and no listener); without it the
+// transport is called exactly as the program calls it.
 //
 // Output lines: "PROGRESS kind value text", then per call
 // "RESULT r STATUS s", "HEADERS <hex of the header text>", and at the end
@@ -61,6 +70,7 @@ int wmain(int argc, wchar_t** argv) {
     bool haveCredentials = false;
     bool usePipe = false;
     int repeat = 1;
+    int idleBound = 0;  // 0: the program's own entry point
     DownloadContext& context = downloadContext;
     for (int i = 1; i < argc; ++i) {
         std::wstring arg = argv[i];
@@ -77,6 +87,11 @@ int wmain(int argc, wchar_t** argv) {
         else if (arg == L"--ntlm") context.useNtlm = true;
         else if (arg == L"--repeat") repeat = _wtoi(next().c_str());
         else if (arg == L"--pipe") usePipe = true;
+        else if (arg == L"--wininet-timeout") {
+            DWORD ms = static_cast<DWORD>(_wtoi(next().c_str()));
+            wininetTimeouts.connectMs = wininetTimeouts.sendMs = wininetTimeouts.receiveMs = ms;
+        }
+        else if (arg == L"--idle-bound") idleBound = _wtoi(next().c_str());
         else if (arg == L"--answer") {
             Answer a{};
             if (swscanf(next().c_str(), L"%d:%d:%d", &a.kind, &a.nth, &a.value) == 3) answers.push_back(a);
@@ -107,6 +122,8 @@ int wmain(int argc, wchar_t** argv) {
             }
             if (transport == L"wininet") {
                 result = HttpGetWininet(context, url.c_str(), target, status, headers);
+            } else if (idleBound > 0) {
+                result = HttpGetWinsockIdleBound(headers, context, url.c_str(), target, status, idleBound);
             } else {
                 result = HttpGetWinsock(headers, context, url.c_str(), target, status);
             }

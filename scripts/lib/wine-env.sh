@@ -86,6 +86,8 @@ quarn_wine_hold() {
   "$QUARN_WINE_TOOLS" cmd <"$QUARN_HOLD_FIFO" >/dev/null 2>&1 &
   QUARN_HOLD_PID=$!
   exec 9>"$QUARN_HOLD_FIFO"
+  # Programs run meanwhile know that a session is held for them.
+  export QUARN_WINE_HELD=1
   # Returns once the session's start-up is over.
   "$QUARN_WINE_TOOLS" cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
 }
@@ -96,6 +98,7 @@ quarn_wine_release() {
   wait "$QUARN_HOLD_PID" 2>/dev/null || true
   rm -f "$QUARN_HOLD_FIFO"
   QUARN_HOLD_PID=
+  unset QUARN_WINE_HELD
   # The wineserver saves the registry as it goes; one that will not go in
   # time is ended.
   timeout 30 wineserver -w >/dev/null 2>&1 || wineserver -k >/dev/null 2>&1 || true

@@ -3,6 +3,7 @@
 // Uses the log channel, the offline probe and (for teardown) Winsock.
 #include "download/context.h"
 
+#include "download/base64_rules.h"
 #include "download/common.h"
 #include "download/log_progress.h"
 #include "transport/wininet/offline_probe.h"
@@ -37,12 +38,6 @@ const wchar_t* AuthText(AuthMode mode) {
     }
 }
 
-bool WininetOnSearchPath() {
-    wchar_t found[MAX_PATH];
-    wchar_t* filePart = nullptr;
-    return SearchPathW(nullptr, L"wininet.dll", nullptr, MAX_PATH, found, &filePart) != 0;
-}
-
 }  // namespace
 
 DownloadContext::DownloadContext() {
@@ -59,18 +54,9 @@ DownloadContext::~DownloadContext() {
 void DownloadContext::ReleaseWininet() {
     if (!wininetLoaded) return;
     // Root handle before the libraries that implement it.
-    if (internetHandle) {
-        InternetCloseHandle(internetHandle);
-        internetHandle = nullptr;
-    }
-    if (advapiModule) {
-        FreeLibrary(advapiModule);
-        advapiModule = nullptr;
-    }
-    if (wininetModule) {
-        FreeLibrary(wininetModule);
-        wininetModule = nullptr;
-    }
+    internetHandle.Reset();
+    advapiModule.Reset();
+    wininetModule.Reset();
     wininetLoaded = false;
 }
 
@@ -144,36 +130,9 @@ void DownloadContext::SetProxyCredentials(const wchar_t* user, const wchar_t* pa
     append(proxyUser);
     if (!cut) plain[m++] = ':';
     if (!cut) append(proxyPassword);
-    NarrowBuffer token(static_cast<char*>(std::calloc((m + 2) / 3 * 4 + 1, 1)));
+    NarrowBuffer token(static_cast<char*>(std::calloc(base64::EncodedLength(m) + 1, 1)));
+    if (token) base64::Encode(reinterpret_cast<const unsigned char*>(plain.get()), m, token.get());
+    SecureZeroMemory(plain.get(), n);  // the clear password leaves no copy behind
     if (!token) return;
-    Base64Encode(token.get(), reinterpret_cast<const unsigned char*>(plain.get()),
-                 static_cast<DWORD>(m));
     proxyAuthToken = token.get();
-}
-
-void Base64Encode(char* out, const unsigned char* in, DWORD length) {
-    static const char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    DWORD i = 0;
-    for (; i + 3 <= length; i += 3) {
-        DWORD group = in[i] << 16 | in[i + 1] << 8 | in[i + 2];
-        *out++ = kAlphabet[group >> 18 & 63];
-        *out++ = kAlphabet[group >> 12 & 63];
-        *out++ = kAlphabet[group >> 6 & 63];
-        *out++ = kAlphabet[group & 63];
-    }
-    if (length - i == 1) {
-        DWORD group = in[i] << 16;
-        *out++ = kAlphabet[group >> 18 & 63];
-        *out++ = kAlphabet[group >> 12 & 63];
-        *out++ = '=';
-        *out++ = '=';
-    } else if (length - i == 2) {
-        DWORD group = in[i] << 16 | in[i + 1] << 8;
-        *out++ = kAlphabet[group >> 18 & 63];
-        *out++ = kAlphabet[group >> 12 & 63];
-        *out++ = kAlphabet[group >> 6 & 63];
-        *out++ = '=';
-    }
-    *out = '\0';
 }

@@ -5,6 +5,7 @@
 // modules, the WinInet root handle and the Winsock start-up.
 #pragma once
 
+#include "download/unique_handle.h"
 #include "download/vocabulary.h"
 
 #include <windows.h>
@@ -17,6 +18,22 @@ extern wchar_t userAgent[kUserAgentLength];
 
 // The product's installation folder; set once by the update run.
 extern std::wstring installFolder;
+
+// A WinInet handle, closed through the InternetCloseHandle slot it points
+// to: the slot is read at close time, so the owner may exist before the
+// library is bound, and must not outlive the library. No default: an owner
+// without a slot could never close its handle.
+struct InternetHandleTraits {
+    using Slot = decltype(&::InternetCloseHandle);
+    using Type = HINTERNET;
+    explicit InternetHandleTraits(const Slot* slot) noexcept : closer(slot) {}
+    static Type None() { return nullptr; }
+    void Close(Type handle) const {
+        if (*closer) (*closer)(handle);
+    }
+    const Slot* closer;
+};
+using UniqueInternetHandle = UniqueAny<InternetHandleTraits>;
 
 struct DownloadContext {
     DownloadContext();
@@ -44,9 +61,6 @@ struct DownloadContext {
     ProgressCallback progressCallback = nullptr;
     bool wininetLoaded = false;
     bool winsockStarted = false;
-    HMODULE wininetModule = nullptr;
-    HMODULE advapiModule = nullptr;
-    HINTERNET internetHandle = nullptr;
 
     // Bound at run time by InitWininet; never cleared once resolved.
     decltype(&::InternetOpenW) InternetOpenW = nullptr;
@@ -66,10 +80,14 @@ struct DownloadContext {
     decltype(&::InternetQueryOptionW) InternetQueryOptionW = nullptr;
     decltype(&::HttpEndRequestW) HttpEndRequestW = nullptr;
     decltype(&::InternetGetLastResponseInfoW) InternetGetLastResponseInfoW = nullptr;
+
+    // ReleaseWininet closes the root handle first, then frees advapi32, then
+    // wininet. Declared so that destruction keeps that order too, and after
+    // the entry points, so that the close function outlives the handle.
+    UniqueModule wininetModule;
+    UniqueModule advapiModule;
+    UniqueInternetHandle internetHandle{InternetHandleTraits{&InternetCloseHandle}};
 };
 
 extern DownloadContext downloadContext;
 
-// Base64 (RFC 4648 section 4) of length bytes, "=" padded, zero-terminated;
-// out holds (length + 2) / 3 * 4 + 1 bytes.
-void Base64Encode(char* out, const unsigned char* in, DWORD length);

@@ -1,7 +1,9 @@
 // Diagnostic lines to standard output and progress reports to the listener's
-// pipe. Sits on the C runtime's stdout and CallNamedPipeW; used by every part
-// of the download component.
+// pipe. Sits on the C runtime's stdout and the named-pipe client calls; used
+// by every part of the download component.
 #include "download/log_progress.h"
+
+#include "download/unique_handle.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -42,23 +44,76 @@ void BuildProgressMessage(ProgressMessage& message, int kind, int value, const w
 }
 
 namespace {
+
 // Whether the last report through the pipe found no pipe at all. Written and
 // read by the one thread that downloads.
 bool listenerAbsent = false;
+
+// The pipe's name is open to every local user, so whoever serves it may be
+// anybody: identification level lets it learn who we are, never act as this
+// (elevated) process. Overlapped, so that a listener that never reads or
+// never answers cannot hold a report beyond its bound.
+HANDLE OpenPipeInstance() {
+    return CreateFileW(kProgressPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION | FILE_FLAG_OVERLAPPED,
+                       nullptr);
+}
+
+// A connection to the listener, or none with the failure's last error: when
+// every instance is busy, one wait for a free one and one more try.
+UniqueHandle ConnectToListener() {
+    UniqueHandle pipe(OpenPipeInstance());
+    if (pipe || GetLastError() != ERROR_PIPE_BUSY) return pipe;
+    if (!WaitNamedPipeW(kProgressPipeName, kProgressPipeTimeoutMs)) return pipe;
+    pipe.Reset(OpenPipeInstance());
+    return pipe;
+}
+
+// The message out and the answer back as one transaction on a message-mode
+// connection. The answer holds what arrived (bytes not received stay 0); a
+// transaction that has not ended after boundMs is cancelled and answers 0.
+INT32 Transact(HANDLE pipe, const ProgressMessage& message, DWORD boundMs) {
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    if (!SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) return 0;
+    UniqueNullableHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!done) return 0;
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = done.Get();
+    INT32 answer = 0;
+    DWORD received = 0;
+    if (TransactNamedPipe(pipe, const_cast<ProgressMessage*>(&message), sizeof message, &answer,
+                          sizeof answer, &received, &overlapped) ||
+        GetLastError() != ERROR_IO_PENDING) {
+        // Done at once, or failed at once (a longer reply than 4 bytes fails
+        // with its first 4 bytes delivered).
+        return answer;
+    }
+    if (WaitForSingleObject(done.Get(), boundMs) != WAIT_OBJECT_0) {
+        CancelIo(pipe);
+        // The message and the answer stay in use until the cancelled
+        // operation has completed.
+        GetOverlappedResult(pipe, &overlapped, &received, TRUE);
+        return 0;
+    }
+    GetOverlappedResult(pipe, &overlapped, &received, FALSE);
+    return answer;
+}
+
 }  // namespace
 
 bool ProgressListenerAbsent() { return listenerAbsent; }
 
-int PipeProgressCallback(int kind, int value, const wchar_t* text) {
+int SendProgressReport(int kind, int value, const wchar_t* text, DWORD answerBoundMs) {
     std::unique_ptr<ProgressMessage> message(new (std::nothrow) ProgressMessage);
     if (!message) return 0;
     BuildProgressMessage(*message, kind, value, text);
-    INT32 answer = 0;
-    DWORD read = 0;
-    // Connect, write, read, close in one transaction. No listener, or a short
-    // reply, leaves zeros in the answer; only "no pipe at all" is kept.
-    BOOL called = CallNamedPipeW(kProgressPipeName, message.get(), sizeof *message, &answer,
-                                 sizeof answer, &read, kProgressPipeTimeoutMs);
-    listenerAbsent = !called && GetLastError() == ERROR_FILE_NOT_FOUND;
-    return answer;
+    UniqueHandle pipe = ConnectToListener();
+    // Only "no pipe at all" is kept: a busy or a silent listener is there.
+    listenerAbsent = !pipe && GetLastError() == ERROR_FILE_NOT_FOUND;
+    if (!pipe) return 0;
+    return Transact(pipe.Get(), *message, answerBoundMs);
+}
+
+int PipeProgressCallback(int kind, int value, const wchar_t* text) {
+    return SendProgressReport(kind, value, text, kProgressAnswerBoundMs);
 }

@@ -1,6 +1,7 @@
 // The two reporting channels: diagnostic lines on standard output, and
 // progress reports offered to the product's listener on a named pipe, whose
-// 4-byte answer may cancel (-1). Both are stateless.
+// 4-byte answer may cancel (-1). Each report is its own connection; the only
+// state kept is whether the last one found a listener at all.
 #pragma once
 
 #include "download/vocabulary.h"
@@ -9,7 +10,10 @@
 
 constexpr int kProgressTextUnits = 32768;
 constexpr wchar_t kProgressPipeName[] = L"\\\\.\\pipe\\qrnUpdProgress";
-constexpr DWORD kProgressPipeTimeoutMs = 60000;
+constexpr DWORD kProgressPipeTimeoutMs = 60000;  // waiting for a free instance
+// How long a connected listener may take to read a report and answer it; a
+// report left unanswered that long counts as answered 0.
+constexpr DWORD kProgressAnswerBoundMs = 10000;
 
 #pragma pack(push, 1)
 struct ProgressMessage {
@@ -29,7 +33,15 @@ void LogLine(const wchar_t* format, ...);
 // Fills message for one report: the text cut to 32768 units, rest zero.
 void BuildProgressMessage(ProgressMessage& message, int kind, int value, const wchar_t* text);
 
-// Default progress callback: one CallNamedPipeW transaction per report.
+// One report to the listener: connect (waiting up to kProgressPipeTimeoutMs
+// when every instance is busy), one 65544-byte message out and one 4-byte
+// answer back within answerBoundMs, close. The listener may only identify
+// this process, never act as it. Returns the answer, bytes not received
+// being 0; 0 when there is no pipe, it cannot be used, or the bound passed.
+// Never raises.
+int SendProgressReport(int kind, int value, const wchar_t* text, DWORD answerBoundMs);
+
+// Default progress callback: SendProgressReport with kProgressAnswerBoundMs.
 int PipeProgressCallback(int kind, int value, const wchar_t* text);
 
 // True when the last report made through PipeProgressCallback found no pipe:

@@ -46,14 +46,14 @@ bool CUFile::Open(const wchar_t* path) {
         return false;
     }
     dirty = false;
-    descriptor = _wopen(path, _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (descriptor == -1) {
+    descriptor.Reset(_wopen(path, _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE));
+    if (!descriptor) {
         lastError = MapErrnoToWin32(errno);
         return false;
     }
     open = true;
-    size = _lseek(descriptor, 0, SEEK_END);
-    _lseek(descriptor, 0, SEEK_SET);
+    size = _lseek(descriptor.Get(), 0, SEEK_END);
+    _lseek(descriptor.Get(), 0, SEEK_SET);
     position = 0;
     return true;
 }
@@ -69,33 +69,36 @@ bool CUFile::Read(void* buffer, DWORD length, DWORD* countOut) {
     errno = 0;
     auto* out = static_cast<unsigned char*>(buffer);
     DWORD total = TransferInPieces(length, [&](DWORD done, DWORD count) {
-        return _read(descriptor, out + done, count);
+        return _read(descriptor.Get(), out + done, count);
     });
     if (countOut) *countOut = total;
     if (total != length) {
         lastError = MapErrnoToWin32(errno);
         return false;
     }
-    position = _lseek(descriptor, 0, SEEK_CUR);
+    position = _lseek(descriptor.Get(), 0, SEEK_CUR);
     return true;
 }
 
 bool CUFile::Write(const void* data, DWORD length, DWORD* countOut) {
     if (!open) {
         lastError = ERROR_INVALID_HANDLE;
+        SetLastError(lastError);
         return false;
     }
     errno = 0;
     auto* in = static_cast<const unsigned char*>(data);
     DWORD total = TransferInPieces(length, [&](DWORD done, DWORD count) {
-        return _write(descriptor, in + done, count);
+        return _write(descriptor.Get(), in + done, count);
     });
     if (countOut) *countOut = total;
     if (total != length) {
         lastError = MapErrnoToWin32(errno);
+        // Callers that know only the interface read the code from here.
+        SetLastError(lastError);
         return false;
     }
-    position = _lseek(descriptor, 0, SEEK_CUR);
+    position = _lseek(descriptor.Get(), 0, SEEK_CUR);
     dirty = true;
     return true;
 }
@@ -111,21 +114,20 @@ void* CUFile::ReadAlloc(DWORD length) {
 void CUFile::Free(void* buffer) { std::free(buffer); }
 
 LONG CUFile::Seek(LONG offset, int origin) {
-    position = _lseek(descriptor, offset, origin);
+    position = _lseek(descriptor.Get(), offset, origin);
     return position;
 }
 
 void CUFile::Close() {
-    if (descriptor != -1) _close(descriptor);
+    descriptor.Reset();
     dirty = false;
-    descriptor = -1;
     open = false;
 }
 
 LONG CUFile::GetSize() {
     if (dirty) {
-        size = _lseek(descriptor, 0, SEEK_END);
-        _lseek(descriptor, position, SEEK_SET);
+        size = _lseek(descriptor.Get(), 0, SEEK_END);
+        _lseek(descriptor.Get(), position, SEEK_SET);
     }
     return size;
 }

@@ -1,8 +1,11 @@
 // Output file objects: CGenFile is the interface the transports write bodies
 // through (they use only Write); CUFile is its one implementation, a file on
 // disk through the runtime library's descriptor functions. Every failure is
-// reported by the result and kept as a Windows code in lastError.
+// reported by the result and kept as a Windows code in lastError; a failed
+// Write also leaves it as the thread's last error.
 #pragma once
+
+#include "download/unique_handle.h"
 
 #include <windows.h>
 
@@ -40,7 +43,7 @@ public:
 
     bool open = false;
     bool dirty = false;
-    int descriptor = -1;
+    UniqueDescriptor descriptor;  // none (-1) while closed
     DWORD lastError = 0;
 };
 

@@ -62,3 +62,5 @@ constexpr std::uint32_t kErrNoRootHandle = 6;        // ERROR_INVALID_HANDLE
 constexpr std::uint32_t kErrUnrecognizedScheme = 12006;  // ERROR_INTERNET_UNRECOGNIZED_SCHEME
 // WinInet: the body ended before the announced Content-Length.
 constexpr std::uint32_t kErrConnectionAborted = 12030;   // ERROR_INTERNET_CONNECTION_ABORTED
+// WinInet: a response header block past the transport's cap.
+constexpr std::uint32_t kErrHeaderBlockTooLong = 12152;  // ERROR_HTTP_INVALID_SERVER_RESPONSE

@@ -1,6 +1,6 @@
 """Wall time of one complete repair in the sandbox: the shipped program
 against a local update server, with no progress listener and with the
-product's listener serving the pipe, in alternating rounds. Prints the
+product's listener (quiet) serving the pipe, in alternating rounds. Prints the
 medians; asserts nothing.
 
     scripts/bench --repair [--rounds N]
@@ -54,7 +54,7 @@ def main():
                 for _ in range(args.rounds):
                     times["without listener"].append(timed_run(runner, case))
                     listener = subprocess.Popen(
-                        ["wine", str(build / "progress_listener.exe"), "--timeout", "120"],
+                        ["wine", str(build / "progress_listener.exe"), "--quiet", "--timeout", "120"],
                         env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
                     try:
                         listener.stdout.readline()  # LISTENING

@@ -4,7 +4,7 @@ alternating rounds, against a baseline call for an empty file that measures
 the cost of starting the program under Wine. Prints MB/s per transport and
 their ratio; asserts nothing.
 
-    scripts/bench [--mib N] [--rounds N]
+    scripts/bench --transports [--mib N] [--rounds N]
 """
 import argparse
 import hashlib

@@ -130,6 +130,11 @@ class WineSession:
             self.holder.kill()
             self.holder.wait()
         self.holder = None
+        # Under scripts/sandbox-run a session is held for the whole command:
+        # the wineserver stays for it, and waiting for it to go would only
+        # run into the time-out.
+        if self.env.get("QUARN_WINE_HELD") == "1":
+            return
         try:
             subprocess.run(["wineserver", "-w"], env=self.env, timeout=60)
         except subprocess.TimeoutExpired:

@@ -381,6 +381,28 @@ def verify_non_ascii(case_dir):
     assert tree(case_dir / "Zürich 日本 ü" / "Ärger €") == NON_ASCII_FILES
 
 
+def prepare_target_path(case_dir, length):
+    """A destination whose path, a backslash and the stored name a.txt make
+    a target path of exactly `length` bytes."""
+    cab_dir = case_dir / "cab"
+    cab_dir.mkdir(parents=True)
+    src = case_dir / "src"
+    src.mkdir()
+    (src / "a.txt").write_bytes(b"fits\r\n")
+    gcab(src, cab_dir / CABINET, ["a.txt"])
+    room = length - len(wine_path(case_dir)) - len("\\") - len("\\a.txt")
+    assert 0 < room < 256, "the test folder's path is too long for this case"
+    dest = case_dir / ("d" * room)
+    dest.mkdir()
+    assert len(wine_path(dest / "a.txt")) == length
+    return cab_dir, dest
+
+
+def verify_target_path(case_dir, lands):
+    dest = next(p for p in case_dir.iterdir() if p.name.startswith("d"))
+    assert tree(dest) == ({"a.txt": b"fits\r\n"} if lands else {})
+
+
 CASES = [
     Case("every file lands, MSZIP", lambda d: prepare_all_land(d, True), 0, verify_all_land),
     Case("every file lands, stored", lambda d: prepare_all_land(d, False), 0, verify_all_land),
@@ -400,6 +422,14 @@ CASES = [
     Case("not a cabinet", lambda d: prepare_damaged(d, "not a cabinet"), 13, verify_nothing_complete),
     Case("missing cabinet", lambda d: prepare_damaged(d, "missing"), 13, verify_nothing_complete),
     Case("missing destination", prepare_no_destination, 13, verify_no_destination),
+    # 259 bytes and the terminating zero fill the 260-byte path buffer; one
+    # more byte must not be written cut (or unterminated) as another file.
+    Case("target path of 259 bytes", lambda d: prepare_target_path(d, 259), 0,
+         lambda d: verify_target_path(d, True)),
+    Case("target path of 260 bytes", lambda d: prepare_target_path(d, 260), 13,
+         lambda d: verify_target_path(d, False)),
+    Case("target path of 261 bytes", lambda d: prepare_target_path(d, 261), 13,
+         lambda d: verify_target_path(d, False)),
 ] + [
     Case(f"escaping name {i}", (lambda i: lambda d: prepare_escape(d, i))(i), 13, verify_escape)
     for i in range(len(escaping_names(pathlib.Path("/x"))))

@@ -8,6 +8,7 @@ import base64
 import dataclasses
 import os
 import pathlib
+import subprocess
 import sys
 import time
 import typing
@@ -15,10 +16,10 @@ import typing
 import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "servers"))
-from conftest import BUILD, run_windows, win_path  # noqa: E402
+from conftest import BUILD, WINE_RUN, run_windows, win_path  # noqa: E402
 import peers  # noqa: E402
 import sandbox_runner  # noqa: E402
-from scripted import ScriptedServer, answer, http  # noqa: E402
+from scripted import ScriptedServer, answer, endless_headers, http, silent  # noqa: E402
 import wininet_tls  # noqa: E402
 
 pytestmark = pytest.mark.skipif(not os.environ.get("QUARN_SANDBOXED"),
@@ -29,7 +30,15 @@ ORIGIN_URL = "http://origin.test:8000/files/emupdate/20150209.cab"
 BODY = bytes(range(256)) * 97  # 24832 bytes: several reads of 8192
 LAST_MODIFIED = "Last-Modified: Mon, 09 Feb 2015 10:00:00 GMT"
 HEADER_NOT_FOUND = 12150       # ERROR_HTTP_HEADER_NOT_FOUND
+TIMEOUT = 12002                # ERROR_INTERNET_TIMEOUT
+HEADER_TOO_LONG = 12152        # ERROR_HTTP_INVALID_SERVER_RESPONSE
+DISK_FULL = 112                # ERROR_DISK_FULL
 CONNECTION_ABORTED = 12030
+SOCKET_TIMED_OUT = 10060       # WSAETIMEDOUT
+# What a bounded wait ends with: Windows says 12002; Wine's WinInet says
+# 12030 when the time-out strikes before the status line and hands on the
+# socket's 10060 in a body read. All are transient.
+BOUND_ENDED = (TIMEOUT, CONNECTION_ABORTED, SOCKET_TIMED_OUT)
 UNRECOGNIZED_SCHEME = 12006
 
 
@@ -46,9 +55,9 @@ class Fetch:
 
 
 
-def fetch(tmp_path, *args, out=True, timeout=180):
+def fetch(tmp_path, *args, out=True, timeout=180, target=None):
     """One run of the test driver with the WinInet transport."""
-    target = tmp_path / "body.bin"
+    target = target or tmp_path / "body.bin"
     cmd = ["--transport", "wininet", *args]
     if out:
         cmd += ["--out", win_path(target)]
@@ -165,6 +174,24 @@ ANSWERS = [
              log_has=(catch_line(CONNECTION_ABORTED),)),
     Answered("cancel_first_chunk", ok([LAST_MODIFIED]), 1223, 200, progress="cancelled",
              args=("--answer", "6:1:-1")),
+    # A length past 32 bits, which WinInet's numeric query cannot hold, with
+    # a cut body: the header's text still shows the body as short.
+    Answered("short_body_length_past_32_bits",
+             http(200, ["Content-Length: 4294967296", "Connection: close", LAST_MODIFIED], BODY[:4000]),
+             2, CONNECTION_ABORTED, BODY[:4000], progress=None,
+             log_has=(catch_line(CONNECTION_ABORTED),)),
+    Answered("short_body_length_past_64_bits",
+             http(200, ["Content-Length: 18446744073709555616", "Connection: close", LAST_MODIFIED],
+                  BODY[:4000]),
+             2, CONNECTION_ABORTED, BODY[:4000], progress=None,
+             log_has=(catch_line(CONNECTION_ABORTED),)),
+    # The header block is taken up to 64 Ki characters, and no further.
+    Answered("header_block_under_cap", ok([LAST_MODIFIED, *["X-Filler: " + "f" * 990] * 60]), 0, 200,
+             BODY, progress="bracket"),
+    Answered("header_block_past_cap", ok([LAST_MODIFIED, *["X-Filler: " + "f" * 990] * 70]),
+             1, HEADER_TOO_LONG, progress=[],
+             log_has=(f"ERROR:HttpGetWininetHeader, catch returned 0x{HEADER_TOO_LONG:08X}",
+                      catch_line(HEADER_TOO_LONG))),
 ]
 
 
@@ -176,7 +203,7 @@ def test_answers_through_explicit_proxy(tmp_path, case):
     assert len(proxy.requests) == 1  # one attempt, no redirect followed
     for text in case.header_has:
         assert text in f.headers
-    if case.status not in (CONNECTION_ABORTED,):
+    if case.status not in (CONNECTION_ABORTED, HEADER_TOO_LONG):
         assert f.headers.startswith(f"HTTP/1.0 {case.status} ")
         assert f.headers.endswith("\r\n\r\n")
     for text in case.log_has:
@@ -196,7 +223,7 @@ def test_answers_through_explicit_proxy(tmp_path, case):
         assert [k for k, _ in f.progress] == [0, 6, 2]
         assert f.progress[0] == (0, len(BODY))
         assert f.body == BODY[:f.progress[1][1]]
-    else:
+    elif case.progress is not None:
         assert f.progress == list(case.progress)
     if case.progress != "cancelled":
         assert f.body == case.body
@@ -222,6 +249,142 @@ def test_modes_without_root_handle_fail_to_start(tmp_path, mode):
     assert f.context["wininetLoaded"] == "1"
     assert peer.requests == []
     assert f.body == b""
+
+
+# --- Bounded waits --------------------------------------------------------------
+
+SHORT_BOUND_MS = 3000  # the test tool's own bound; the program keeps its minute
+
+
+@pytest.mark.parametrize("step", [
+    silent(),                                                    # accepts, never answers
+    silent(send=http(200, ["Content-Length: 10000", LAST_MODIFIED], BODY[:4000])),  # stops mid-body
+], ids=["before_status", "mid_body"])
+def test_silent_server_ends_within_bound(tmp_path, step):
+    with ScriptedServer([step]) as proxy:
+        start = time.monotonic()
+        f = fetch(tmp_path, *via_proxy(proxy.port, "--url", ORIGIN_URL,
+                                       "--wininet-timeout", str(SHORT_BOUND_MS)), timeout=120)
+        elapsed = time.monotonic() - start
+    assert f.result == 2 and f.status in BOUND_ENDED, (f.status, elapsed)
+    assert catch_line(f.status) in f.lines
+    assert len(proxy.requests) == 1
+    # The process start-up under Wine takes a few seconds of its own; without
+    # the bound the call would wait for the server's two minutes.
+    assert SHORT_BOUND_MS / 1000 <= elapsed < 60, elapsed
+
+
+def wine_peak_rss_kib(pattern):
+    """The highest VmHWM among the running Linux processes whose command line
+    holds pattern (the Wine process of a Windows program)."""
+    peak = 0
+    for status in pathlib.Path("/proc").glob("[0-9]*/status"):
+        try:
+            if pattern not in (status.parent / "cmdline").read_bytes():
+                continue
+            for line in status.read_text().splitlines():
+                if line.startswith("VmHWM:"):
+                    peak = max(peak, int(line.split()[1]))
+        except OSError:
+            continue
+    return peak
+
+
+def test_endless_header_lines_end_within_a_few_mib(tmp_path):
+    """A peer that sends header lines without end: the attempt ends, and the
+    program's memory stays within the watch's 32 MiB (and its polling) of
+    what a normal answer takes; unwatched it grew by hundreds of MiB."""
+    peaks = {}
+    outputs = {}
+    for name, step in (("normal", answer(ok([LAST_MODIFIED]))), ("endless", endless_headers(limit=90))):
+        with ScriptedServer([step]) as proxy:
+            cmd = [str(WINE_RUN), str(BUILD / "transport_fetch.exe"), "--transport", "wininet",
+                   *via_proxy(proxy.port, "--url", ORIGIN_URL)]
+            proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            peak = 0
+            deadline = time.monotonic() + 90
+            while proc.poll() is None and time.monotonic() < deadline:
+                peak = max(peak, wine_peak_rss_kib(b"transport_fetch.exe"))
+                time.sleep(0.1)
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+                pytest.fail(f"{name}: still running after 90 s, peak {peak} KiB")
+            peaks[name] = peak
+            outputs[name] = proc.stdout.read().decode("latin-1")
+    print("peak RSS KiB", peaks)
+    assert "RESULT 0 STATUS 200" in outputs["normal"]
+    assert f"RESULT 1 STATUS {HEADER_TOO_LONG}" in outputs["endless"], outputs["endless"]
+    assert peaks["endless"] - peaks["normal"] < 48 * 1024, peaks
+
+
+# --- Proxy credentials only where a proxy is in effect ------------------------
+
+def challenge_then_ok():
+    return [answer(http(407, ['Proxy-Authenticate: Basic realm="quarn"', "Content-Length: 0",
+                              "Connection: close"])),
+            answer(ok([LAST_MODIFIED]))]
+
+
+@pytest.mark.parametrize("ie_proxy", [False, True], ids=["ie_direct_origin", "ie_fixed_proxy"])
+def test_proxy_password_goes_only_to_a_proxy(tmp_path, runner, ie_proxy):
+    """Internet Explorer settings (mode 1) with proxy credentials: an origin
+    reached directly that answers 407 never sees them; a proxy that the
+    settings name does."""
+    from test_repair import internet_settings
+    with ScriptedServer(challenge_then_ok()) as peer:
+        args = ("--mode", "1", "--user", "carol", "--password", "pa55")
+        if ie_proxy:
+            with internet_settings(runner, peer.port):
+                f = fetch(tmp_path, *args, "--url", ORIGIN_URL)
+        else:
+            f = fetch(tmp_path, *args, "--url", f"http://origin.test:{peer.port}/a.cab")
+    token = base64.b64encode(b"carol:pa55").decode()
+    sent = [l for raw in peer.requests for l in header_lines(raw)[1]
+            if l.lower().startswith("proxy-authorization")]
+    if ie_proxy:
+        assert (f.result, f.status) == (0, 200)
+        assert sent == [f"Proxy-Authorization: Basic {token}"]
+    else:
+        assert (f.result, f.status) == (3, 407)
+        assert len(peer.requests) == 1
+        assert sent == []
+        assert not any(b"pa55" in raw or token.encode() in raw for raw in peer.requests)
+
+
+# --- A full disk -----------------------------------------------------------------
+
+@pytest.fixture
+def tiny_folder(tmp_path):
+    """A 64 KiB file system, seen by Wine through Z:."""
+    folder = tmp_path / "tiny"
+    folder.mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(folder)], check=True)
+    try:
+        yield folder
+    finally:
+        subprocess.run(["umount", str(folder)], check=False)
+
+
+@pytest.mark.parametrize("transport", ["wininet", "driver"])
+def test_full_disk_ends_the_attempt_with_the_write_code(tmp_path, tiny_folder, transport):
+    big = bytes(range(256)) * 1024  # 256 KiB: more than the drive holds
+    with ScriptedServer([answer(ok([LAST_MODIFIED], body=big))]) as proxy:
+        if transport == "wininet":
+            f = fetch(tmp_path, *via_proxy(proxy.port, "--url", ORIGIN_URL),
+                      target=tiny_folder / "body.bin")
+        else:
+            # The download driver over this transport: no second attempt.
+            rc, text, err = run_windows("transport_fetch.exe", [
+                "--transport", "driver", "--auth-mode", "2",
+                *via_proxy(proxy.port, "--out", win_path(tiny_folder / "x.cab"))], timeout=180)
+            assert rc == 0, err
+            assert catch_line(DISK_FULL) in text.replace("\r\n", "\n").splitlines()
+            assert "RESULT 536870916 " in text, text  # 0x20000004, transfer failed
+    assert len(proxy.requests) == 1
+    if transport == "wininet":
+        assert (f.result, f.status) == (1, DISK_FULL)
+        assert catch_line(DISK_FULL) in f.lines
 
 
 # --- NTLM logon under Wine -----------------------------------------------------
@@ -356,6 +519,32 @@ def test_https_refused_without_trust_or_for_another_name(tmp_path, tls_origin, w
         assert f.body == b""
         assert f.progress == []
     assert len(tls_origin.requests) == before
+
+
+# --- The shipped program waits the real bound -----------------------------------
+
+def test_program_waits_the_real_bound_then_retries(runner, codesign, tmp_path):
+    """The repair with the Internet Explorer settings (WinInet, direct): the
+    first connection to the update host stays silent, the attempt ends after
+    the program's own minute, and the retry brings the cabinet."""
+    from fixtures import signing
+    from fixtures import updater as updater_fixture
+    from test_repair import CAB_PATH, assert_repaired, case, make_site
+    from sandbox_runner import UPDATER
+    updater = signing.sign(updater_fixture.make_updater("10.2.2218.0", marker="new"),
+                           tmp_path / UPDATER, *codesign)
+    site = make_site(tmp_path / "site", updater)
+    cab = (site / CAB_PATH).read_bytes()
+    steps = [silent(limit=90), answer(http(200, [f"Content-Length: {len(cab)}", "Connection: close"], cab))]
+    with ScriptedServer(steps, port=80) as server:
+        start = time.monotonic()
+        outcome = runner.run(case(NetAcc=1))
+        elapsed = time.monotonic() - start
+    assert_repaired(outcome, updater)
+    assert any(catch_line(code) in outcome.lines for code in BOUND_ENDED), outcome.lines
+    assert len(server.requests) == 2
+    # One minute of silence, the pause of five seconds, then the retry.
+    assert 60 <= elapsed < 120, elapsed
 
 
 # --- Throughput (measured, not asserted) ---------------------------------------

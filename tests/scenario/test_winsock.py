@@ -4,6 +4,7 @@ of it, and scripted servers for what a real one will not do. Also checks the
 diagnostic lines, which only a separate process shows whole."""
 import os
 import pathlib
+import subprocess
 import sys
 import time
 
@@ -12,7 +13,7 @@ import pytest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "servers"))
 from conftest import BUILD, run_windows  # noqa: E402
 import peers  # noqa: E402
-from scripted import ScriptedServer, answer, http  # noqa: E402
+from scripted import ScriptedServer, answer, http, silent  # noqa: E402
 
 BODY = os.urandom(300 * 1024)
 
@@ -174,3 +175,114 @@ def test_http_proxy_with_basic_authentication_through_a_real_proxy(origin, basic
     assert (tmp_path / "body.bin").read_bytes() == BODY
     # The proxy saw the whole URL as the target, and the user of the token.
     assert f"GET {url} quarnuser " in basic_proxy.access_log()
+
+
+@pytest.mark.parametrize("status_line, expected", [
+    ("HTTP/1.0 200 OK", (0, 200)),
+    ("HTTP/1.1 404 Not Found", (3, 404)),
+    # Read modulo 2^32 this number was 200.
+    ("HTTP/1.0 4294967496 OK", (3, 0)),
+    ("HTTP/1.0 2000 OK", (3, 0)),
+    ("HTTP/1.0 20 OK", (3, 0)),
+    ("HTTP/1.0\r\nX: 200 OK", (3, 0)),
+])
+def test_status_lines(status_line, expected, tmp_path):
+    raw = status_line.encode() + b"\r\nContent-Length: 4\r\n\r\nbody"
+    with ScriptedServer([answer(raw)]) as server:
+        f = fetch(f"http://127.0.0.1:{server.port}/f", out=tmp_path / "f")
+    assert f.result == expected
+    assert (tmp_path / "f").read_bytes() == (b"body" if expected[0] == 0 else b"")
+
+
+def test_control_characters_of_a_url_reach_neither_the_request_nor_the_log():
+    with ScriptedServer([answer(http(204))]) as server:
+        url = f"http://127.0.0.1:{server.port}/f.cab\rX-Injected: 1\nERROR:forged"
+        f = fetch(url)
+    assert f.result == (0, 204)
+    assert server.requests[0].startswith(
+        b"GET /f.cab%0DX-Injected:%201%0AERROR:forged HTTP/1.0\r\nHost: 127.0.0.1:"
+        + str(server.port).encode() + b"\r\n")
+    assert f.log() == [f"HttpGetWinsock(http://127.0.0.1:{server.port}/f.cab\\x0DX-Injected: 1\\x0AERROR:forged)"]
+
+
+@pytest.mark.parametrize("challenge, basic", [
+    ('Basic realm="q"', True),
+    ("BASIC", True),
+    # Another scheme that merely mentions Basic gets no Basic password.
+    ('Digest realm="basic", nonce="1"', False),
+    ("NTLM", False),
+    ("Negotiate basic", False),
+])
+def test_proxy_authenticate_lines_choose_basic_only_for_its_scheme(challenge, basic, tmp_path):
+    steps = [answer(http(407, [f"Proxy-Authenticate: {challenge}"])),
+             answer(http(200, ["Content-Length: 3"], b"cab"))]
+    with ScriptedServer(steps) as proxy:
+        rc, out, err = run_windows("transport_fetch.exe", [
+            "--transport", "driver", "--out", win(tmp_path / "20150209.cab"), "--mode", "2",
+            "--proxy-host", "127.0.0.1", "--proxy-port", proxy.port,
+            "--user", "alice", "--password", "s3cret"], timeout=180)
+    assert rc == 0, err
+    f = Fetch(out)
+    assert f.result == (0, 200)
+    assert f"authMode={1 if basic else 2}" in f.context
+    token = b"YWxpY2U6czNjcmV0"  # alice:s3cret
+    assert b"Proxy-Authorization" not in proxy.requests[0]
+    if basic:
+        assert b"Proxy-Authorization: Basic " + token + b"\r\n" in proxy.requests[1]
+    else:
+        # The second attempt goes through WinInet, which is never handed a
+        # Basic answer to a challenge of another scheme.
+        assert token not in b"".join(proxy.requests)
+
+
+def test_silent_server_with_nobody_listening_ends_after_the_bound():
+    # --pipe: the reports go to the product's pipe, where nobody listens.
+    bound = 3
+    stall = silent(60)
+    with ScriptedServer([stall]) as server:
+        start = time.monotonic()
+        f = fetch(f"http://127.0.0.1:{server.port}/f", "--pipe", "--idle-bound", bound)
+        elapsed = time.monotonic() - start
+    assert f.result == (2, 1460)
+    assert f.log()[1:] == ["ERROR:HttpGetWinsock, catch returned 0x000005B4"]
+    assert stall.closed_after is not None and bound <= stall.closed_after < bound + 10, stall.closed_after
+    assert elapsed < 60
+
+
+def test_the_program_waits_the_real_bound_for_a_silent_server():
+    # The entry point the program calls, its progress reports going to the
+    # product's pipe where nobody listens: 60 idle seconds, not one more
+    # than a few.
+    stall = silent(120)
+    with ScriptedServer([stall]) as server:
+        f = fetch(f"http://127.0.0.1:{server.port}/f", "--pipe")
+    assert f.result == (2, 1460)
+    assert f.log()[1:] == ["ERROR:HttpGetWinsock, catch returned 0x000005B4"]
+    assert stall.closed_after is not None and 60 <= stall.closed_after < 75, stall.closed_after
+
+
+@pytest.fixture
+def tiny_folder(tmp_path):
+    """A folder on a 64 KiB tmpfs (the tests run as root in the sandbox's own
+    mount namespace)."""
+    folder = tmp_path / "tiny"
+    folder.mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(folder)], check=True)
+    try:
+        yield folder
+    finally:
+        subprocess.run(["umount", "-l", str(folder)], check=False)
+
+
+def test_full_disk_ends_the_attempt_with_the_write_code(origin, tiny_folder):
+    url = f"http://127.0.0.1:{origin}/files/body.bin"
+    f = fetch(url, out=tiny_folder / "body.bin")
+    # A failure not worth a retry, with the code the file object reported
+    # (under Wine its runtime library says 87 rather than 112 for a full
+    # tmpfs); nothing more is read or reported after the failed write.
+    result, code = f.result
+    assert result == 1 and code != 0
+    assert f.log() == [f"HttpGetWinsock({url})", f"ERROR:HttpGetWinsock, Write() returned 0x{code:08X}"]
+    assert (tiny_folder / "body.bin").stat().st_size < len(BODY)
+    assert [v for k, v in f.progress if k == 1][-1] < 64 * 1024
+    assert [k for k, _ in f.progress].count(2) == 1

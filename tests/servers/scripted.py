@@ -98,3 +98,39 @@ def socks_reply(code, version=0):
     def step(conn, _):
         conn.sendall(struct.pack(">BBHI", version, code, 0, 0))
     return step
+
+
+def silent(limit=120, send=b""):
+    """Sends send (nothing by default), then stays silent while the client
+    keeps the connection open, for at most limit seconds; ends as soon as
+    the client closes, so the next connection is served at once. After how
+    many seconds of silence the client closed is kept in step.closed_after
+    (None: it did not)."""
+    def step(conn, _):
+        step.closed_after = None
+        if send:
+            conn.sendall(send)
+        conn.settimeout(0.5)
+        start = time.monotonic()
+        deadline = start + limit
+        while time.monotonic() < deadline:
+            try:
+                if not conn.recv(4096):
+                    step.closed_after = time.monotonic() - start
+                    return
+            except socket.timeout:
+                continue
+    step.closed_after = None
+    return step
+
+
+def endless_headers(line=b"X-Filler: " + b"f" * 60 + b"\r\n", limit=120):
+    """A status line, then header lines without end (for at most limit
+    seconds), until the client goes away."""
+    def step(conn, _):
+        conn.sendall(b"HTTP/1.0 200 OK\r\n")
+        burst = line * 64
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            conn.sendall(burst)
+    return step

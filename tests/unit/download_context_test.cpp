@@ -71,15 +71,15 @@ TEST(DownloadContextBinding, SetProxyClosesRootHandleAndFreesBothLibraries) {
     HMODULE own = LoadSystemLibrary(L"wininet.dll");
     ASSERT_NE(nullptr, own);
     auto query = Bind<decltype(&::InternetQueryOptionW)>(own, "InternetQueryOptionW");
-    context->wininetModule = LoadSystemLibrary(L"wininet.dll");
-    context->advapiModule = LoadSystemLibrary(L"advapi32.dll");
-    context->InternetOpenW = Bind<decltype(&::InternetOpenW)>(context->wininetModule, "InternetOpenW");
+    context->wininetModule.Reset(LoadSystemLibrary(L"wininet.dll"));
+    context->advapiModule.Reset(LoadSystemLibrary(L"advapi32.dll"));
+    context->InternetOpenW = Bind<decltype(&::InternetOpenW)>(context->wininetModule.Get(), "InternetOpenW");
     context->InternetCloseHandle =
-        Bind<decltype(&::InternetCloseHandle)>(context->wininetModule, "InternetCloseHandle");
-    ASSERT_TRUE(context->InternetOpenW && context->InternetCloseHandle && context->advapiModule);
+        Bind<decltype(&::InternetCloseHandle)>(context->wininetModule.Get(), "InternetCloseHandle");
+    ASSERT_TRUE(context->InternetOpenW && context->InternetCloseHandle && context->advapiModule.Get());
     HINTERNET root = context->InternetOpenW(userAgent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
     ASSERT_NE(nullptr, root);
-    context->internetHandle = root;
+    context->internetHandle.Reset(root);
     context->wininetLoaded = true;
     DWORD type = 0;
     DWORD length = sizeof type;
@@ -88,9 +88,9 @@ TEST(DownloadContextBinding, SetProxyClosesRootHandleAndFreesBothLibraries) {
     std::string log = CaptureStdout([&] { context->SetProxy(L"proxy.test", kProxyHttp, 0); });
 
     EXPECT_FALSE(context->wininetLoaded);
-    EXPECT_EQ(nullptr, context->internetHandle);
-    EXPECT_EQ(nullptr, context->wininetModule);
-    EXPECT_EQ(nullptr, context->advapiModule);
+    EXPECT_EQ(nullptr, context->internetHandle.Get());
+    EXPECT_EQ(nullptr, context->wininetModule.Get());
+    EXPECT_EQ(nullptr, context->advapiModule.Get());
     EXPECT_NE(nullptr, context->InternetCloseHandle) << "entry points stay once resolved";
     length = sizeof type;
     EXPECT_FALSE(query(root, INTERNET_OPTION_HANDLE_TYPE, &type, &length));
@@ -222,27 +222,6 @@ TEST(DownloadContext, LoginLineOnlyAfterCredentialsAndNeverThePassword) {
               "PULLAR: Proxy l/p: alice/***\r\n",
               after);
     EXPECT_EQ(std::string::npos, (before + after).find("s3cr3t"));
-}
-
-TEST(Base64Encode, Table) {
-    struct Case {
-        const char* in;
-        DWORD length;
-        const char* out;
-    } cases[] = {
-        {"", 0, ""},           {"M", 1, "TQ=="},      {"Ma", 2, "TWE="},
-        {"Man", 3, "TWFu"},    {"\xfb\xff\xbf", 3, "+/+/"},  // both ends of the alphabet
-        {"any carnal pleas", 16, "YW55IGNhcm5hbCBwbGVhcw=="},
-    };
-    for (const Case& c : cases) {
-        const size_t size = (c.length + 2) / 3 * 4 + 1;
-        char out[64];
-        std::memset(out, '#', sizeof out);
-        Base64Encode(out, reinterpret_cast<const unsigned char*>(c.in), c.length);
-        EXPECT_EQ(std::string(c.out), std::string(out)) << c.out;
-        EXPECT_EQ('\0', out[size - 1]) << c.out;
-        EXPECT_EQ('#', out[size]) << c.out << ": wrote past the stated size";
-    }
 }
 
 TEST(DownloadContextTeardown, WinsockOnlyRunCleansUpOnce) {

@@ -75,7 +75,7 @@ TEST_F(CUFileTest, OpenFailureKeepsTheMappedCode) {
         EXPECT_FALSE(file.Open(c.path.c_str()));
         EXPECT_EQ(c.code, file.lastError) << std::string(c.path.begin(), c.path.end());
         EXPECT_FALSE(file.open);
-        EXPECT_EQ(-1, file.descriptor);
+        EXPECT_EQ(-1, file.descriptor.Get());
     }
 }
 
@@ -125,7 +125,7 @@ TEST_F(CUFileTest, ClosedObjectRefusesTransfersAndCanBeReopened) {
         file.Close();
         EXPECT_FALSE(file.open);
         EXPECT_FALSE(file.dirty);
-        EXPECT_EQ(-1, file.descriptor);
+        EXPECT_EQ(-1, file.descriptor.Get());
     }
     // Reopening after Close works and truncates again.
     std::wstring path = Path(L"cycle.dld");

@@ -1,5 +1,5 @@
-// The product's proxy settings: the Base64 decoder and the password form as
-// tables, and LoadProxySettings against real setup.ini files in a temporary
+// The product's proxy settings: the Windows entry points of the password
+// decoding, and LoadProxySettings against real setup.ini files in a temporary
 // installation folder, with the settings lines it prints captured from the
 // runtime's standard output.
 #include "download/context.h"
@@ -18,87 +18,24 @@
 
 namespace {
 
-std::string Narrow(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text) out += c < 128 ? static_cast<char>(c) : '?';
-    return out;
-}
-
-TEST(Base64Decode, Table) {
+// The decoding itself is tabled natively; here only what the two Windows
+// entry points add: the in-out length and the result as an int.
+TEST(ProxySettingsDecoders, CarryTheLengthAndTheResult) {
     struct Case {
         const char* text;
         DWORD capacity;
         int result;
-        DWORD length;       // on return
-        const char* bytes;  // expected in out; nullptr: out untouched
-    } cases[] = {
-        {"YWJj", 16, 0, 3, "abc"},
-        {"YW Jj", 16, 0, 3, "abc"},
-        {"YW\r\nJj\t", 16, 0, 3, "abc"},
-        {"YW\xE9Jj", 16, 0, 3, "abc"},    // bytes above 0x7F are skipped too
-        {"YWI=", 16, 0, 2, "ab"},
-        {"YQ==", 16, 0, 1, "a"},
-        {"YWJjZA==", 16, 0, 4, "abcd"},
-        {"=YWJj", 16, 0, 0, nullptr},
-        {"", 16, 0, 0, nullptr},
-        {"YWJj=ZGVm", 16, 0, 3, "abc"},   // "=" ends the data
-        {"YQ", 16, 87, 0, nullptr},
-        {"YWJjZA", 16, 87, 3, "abc"},     // completed groups are still delivered
-        {"YWJjZGU", 16, 87, 3, "abc"},
-        {"Y===", 16, 87, 0, nullptr},     // one sextet cannot make a byte
-        {"AZaz09+/", 16, 0, 6, "\x01\x96\xb3\xd3\xdf\xbf"},
-        {"YWJj", 3, 0, 3, "abc"},         // exact fit
-        {"YWJjZGVm", 5, 122, 6, nullptr}, // too small: nothing copied, count told
-        {"YWJj", 0, 122, 3, nullptr},
-    };
+        DWORD length;
+    } cases[] = {{"YWJj", 16, 0, 3}, {"YWJjZA", 16, 87, 3}, {"YWJjZGVm", 5, 122, 6}};
     for (const auto& c : cases) {
-        unsigned char out[16];
-        std::memset(out, 0xCC, sizeof out);
+        unsigned char out[16] = {};
         DWORD length = c.capacity;
-        int result = Base64Decode(c.text, out, length);
-        EXPECT_EQ(c.result, result) << '"' << c.text << '"';
-        EXPECT_EQ(c.length, length) << '"' << c.text << '"';
-        size_t n = c.bytes ? c.length : 0;
-        if (c.bytes) {
-            EXPECT_EQ(0, std::memcmp(out, c.bytes, n)) << '"' << c.text << '"';
-        }
-        for (size_t i = n; i < sizeof out; ++i) {
-            if (out[i] != 0xCC) {
-                ADD_FAILURE() << '"' << c.text << "\" wrote past its data at " << i;
-                break;
-            }
-        }
+        EXPECT_EQ(c.result, Base64Decode(c.text, out, length)) << c.text;
+        EXPECT_EQ(c.length, length) << c.text;
     }
-}
-
-TEST(DecodeNetPassword, Table) {
-    struct Case {
-        const wchar_t* text;
-        int capacity;
-        const wchar_t* clear;
-        int result;
-    } cases[] = {
-        {L"", 32766, L"", 0},
-        {L"plain", 32766, L"plain", 0},
-        {L"b", 32766, L"b", 0},               // no "?": a one-character password
-        {L"?bc2VjcmV0", 32766, L"?bc2VjcmV0", 0},
-        {L"b!c2VjcmV0", 32766, L"b!c2VjcmV0", 0},
-        {L"b?", 32766, L"", 0},
-        {L"b?c2VjcmV0", 32766, L"secret", 0},
-        {L"B?c2VjcmV0", 32766, L"secret", 0},
-        {L"b?Y2Fm6SE=", 32766, L"caf\u00e9!", 0},
-        {L"b?c2VjcmV0MQ", 32766, L"secret", 87},   // padding lost: last group dropped
-        {L"b?c2VjcmV0MTI", 32766, L"secret", 87},
-        {L"b?YQBi", 32766, L"a", 0},               // the password ends at a zero byte
-        {L"b?c2Vj\u0100cmV0", 32766, L"sec", 0},   // narrowing stops at U+0100
-        {L"b?YWJjZGVm", 4, L"", 122},
-    };
-    for (const auto& c : cases) {
-        std::vector<wchar_t> clear(32768, L'\0');
-        int result = DecodeNetPassword(c.text, clear.data(), c.capacity);
-        EXPECT_EQ(c.result, result) << Narrow(c.text);
-        EXPECT_EQ(std::wstring(c.clear), std::wstring(clear.data())) << Narrow(c.text);
-    }
+    std::vector<wchar_t> clear(32768, L'\0');
+    EXPECT_EQ(87, DecodeNetPassword(L"B?c2VjcmV0MQ", clear.data(), 32766));
+    EXPECT_EQ(std::wstring(L"secret"), std::wstring(clear.data()));
 }
 
 // Everything written to the runtime's standard output between Start and Stop.

@@ -58,7 +58,7 @@ RootProxy QueryRootProxy(DownloadContext& c) {
     RootProxy out;
     BYTE buffer[1024] = {};
     DWORD length = sizeof buffer;
-    if (!c.InternetQueryOptionW(c.internetHandle, INTERNET_OPTION_PROXY, buffer, &length)) return out;
+    if (!c.InternetQueryOptionW(c.internetHandle.Get(), INTERNET_OPTION_PROXY, buffer, &length)) return out;
     // The wide call hands back the record with wide texts after it.
     struct ProxyInfoW {
         DWORD dwAccessType;
@@ -86,15 +86,15 @@ TEST(InitWininet, ModesWithoutRootHandleBindEverythingAndStillFail) {
             }
             EXPECT_TRUE(context.wininetLoaded) << "mode " << mode;
             EXPECT_EQ(17u, ResolvedCount(context)) << "mode " << mode;
-            EXPECT_EQ(nullptr, context.internetHandle) << "mode " << mode;
-            ASSERT_NE(nullptr, context.wininetModule);
-            ASSERT_NE(nullptr, context.advapiModule);
+            EXPECT_EQ(nullptr, context.internetHandle.Get()) << "mode " << mode;
+            ASSERT_NE(nullptr, context.wininetModule.Get());
+            ASSERT_NE(nullptr, context.advapiModule.Get());
             // Loaded by full path from the system directory, never found
             // through the search order.
             EXPECT_EQ(0, _wcsicmp(SystemPath(L"wininet.dll").c_str(),
-                                  ModulePath(context.wininetModule).c_str()));
+                                  ModulePath(context.wininetModule.Get()).c_str()));
             EXPECT_EQ(0, _wcsicmp(SystemPath(L"advapi32.dll").c_str(),
-                                  ModulePath(context.advapiModule).c_str()));
+                                  ModulePath(context.advapiModule.Get()).c_str()));
         }
     }
 }
@@ -114,20 +114,20 @@ TEST(InitWininet, ExplicitProxyOpensRootWithProxyText) {
         context.proxyHost = c.host;
         context.proxyPort = c.port;
         ASSERT_EQ(0u, InitWininet(context)) << c.proxy;
-        ASSERT_NE(nullptr, context.internetHandle);
+        ASSERT_NE(nullptr, context.internetHandle.Get());
         EXPECT_EQ(17u, ResolvedCount(context));
         RootProxy root = QueryRootProxy(context);
         EXPECT_EQ(DWORD{INTERNET_OPEN_TYPE_PROXY}, root.accessType) << c.proxy;
         EXPECT_EQ(c.proxy, root.proxy);
 
         // Bound: a second call neither loads nor opens anything.
-        HINTERNET root1 = context.internetHandle;
-        HMODULE wininet = context.wininetModule;
-        HMODULE advapi = context.advapiModule;
+        HINTERNET root1 = context.internetHandle.Get();
+        HMODULE wininet = context.wininetModule.Get();
+        HMODULE advapi = context.advapiModule.Get();
         EXPECT_EQ(0u, InitWininet(context));
-        EXPECT_EQ(root1, context.internetHandle);
-        EXPECT_EQ(wininet, context.wininetModule);
-        EXPECT_EQ(advapi, context.advapiModule);
+        EXPECT_EQ(root1, context.internetHandle.Get());
+        EXPECT_EQ(wininet, context.wininetModule.Get());
+        EXPECT_EQ(advapi, context.advapiModule.Get());
     }
 }
 
@@ -135,7 +135,7 @@ TEST(InitWininet, PreconfiguredSettingsOpenRoot) {
     DownloadContext context;
     context.proxyMode = kProxyIE;
     ASSERT_EQ(0u, InitWininet(context));
-    EXPECT_NE(nullptr, context.internetHandle);
+    EXPECT_NE(nullptr, context.internetHandle.Get());
     // WinInet reports the access type that the preconfigured settings
     // resolved to, never "preconfigured" itself, and no explicit proxy text
     // of ours.
@@ -216,9 +216,9 @@ TEST(InitWininet, SetProxyUnbindsBeforeItLogs) {
     DeleteFileW(file);
 
     EXPECT_FALSE(context.wininetLoaded);
-    EXPECT_EQ(nullptr, context.internetHandle);
-    EXPECT_EQ(nullptr, context.wininetModule);
-    EXPECT_EQ(nullptr, context.advapiModule);
+    EXPECT_EQ(nullptr, context.internetHandle.Get());
+    EXPECT_EQ(nullptr, context.wininetModule.Get());
+    EXPECT_EQ(nullptr, context.advapiModule.Get());
     EXPECT_EQ(nullptr, GetModuleHandleW(L"wininet.dll"));
     EXPECT_GT(written, 0) << "SetProxy logged nothing";
     EXPECT_EQ(0, wininetUnloadedAtOffset) << "wininet.dll left after " << wininetUnloadedAtOffset
@@ -239,9 +239,9 @@ TEST(InitWininet, TeardownReleasesBinding) {
         ASSERT_EQ(0u, InitWininet(context));
         context.ReleaseTransports();
         EXPECT_FALSE(context.wininetLoaded);
-        EXPECT_EQ(nullptr, context.internetHandle);
-        EXPECT_EQ(nullptr, context.wininetModule);
-        EXPECT_EQ(nullptr, context.advapiModule);
+        EXPECT_EQ(nullptr, context.internetHandle.Get());
+        EXPECT_EQ(nullptr, context.wininetModule.Get());
+        EXPECT_EQ(nullptr, context.advapiModule.Get());
         // A failed binding (no root handle) is released the same way.
         context.proxyMode = kProxyDirect;
         EXPECT_NE(0u, InitWininet(context));

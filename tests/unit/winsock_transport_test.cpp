@@ -10,7 +10,7 @@
 #include "download/vocabulary.h"
 #include "download/log_progress.h"
 #include "transport/winsock/http10.h"
-#include "transport/winsock/http10_parse.h"
+#include "transport/winsock/http_rules.h"
 #include "transport/winsock/socks4.h"
 #include "transport/winsock/tcp.h"
 
@@ -468,6 +468,11 @@ TEST_F(WinsockTransport, RequestBytesOnTheWire) {
          "GET / HTTP/1.0\r\nHost: 127.0.0.1:PORT\r\n" + kAgentLines + "\r\n"},
         {"mode -1 goes direct", kProxyInvalid, "http://127.0.0.1:PORT/a?b#c", kAuthNone, false,
          "GET /a?b#c HTTP/1.0\r\nHost: 127.0.0.1:PORT\r\n" + kAgentLines + "\r\n"},
+        // A CR or LF in the URL (a hostile redirect's location) never
+        // splits the request line.
+        {"control characters in the path", kProxyDirect, "http://127.0.0.1:PORT/a.cab\rX-Injected: 1\n",
+         kAuthNone, false,
+         "GET /a.cab%0DX-Injected:%201%0A HTTP/1.0\r\nHost: 127.0.0.1:PORT\r\n" + kAgentLines + "\r\n"},
         {"http proxy", kProxyHttp, "http://update.quarn.com:8080/files/a.cab", kAuthNone, true,
          "GET http://update.quarn.com:8080/files/a.cab HTTP/1.0\r\nHost: update.quarn.com:8080\r\n" +
              kAgentLines + "\r\n"},
@@ -580,6 +585,11 @@ TEST_F(WinsockTransport, ResponseTable) {
          kTransportHttpStatus, 0, "", "untouched", 0},
         {"no space in the status line", {Send("garbage\r\n\r\nbody"), Close()}, kTransportHttpStatus, 0, "",
          "garbage\r\n", 0},
+        // A status is three digits: one read modulo 2^32 would pass as 200.
+        {"status past 32 bits", {Send(Http("HTTP/1.0 4294967496 OK", "Content-Length: 4\r\n", "body")), Close()},
+         kTransportHttpStatus, 0, "", "HTTP/1.0 4294967496 OK\r\nContent-Length: 4\r\n", 4},
+        {"four-digit status", {Send(Http("HTTP/1.0 2000 OK", "", "body")), Close()}, kTransportHttpStatus, 0, "",
+         "HTTP/1.0 2000 OK\r\n", 0},
     };
     std::vector<Script> scripts;
     for (const Case& c : cases) {
@@ -653,6 +663,88 @@ TEST_F(WinsockTransport, CancelOnABodyPieceKeepsTheStatusAndEndsTheReports) {
     EXPECT_EQ("part", file.written);
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(kProgressDone, reports.back().kind);
+}
+
+// Nobody takes the idle reports (the pipe has no listener, or there is no
+// callback at all): a silent peer ends the attempt after the bound as a
+// transient failure, both while the HTTP answer and while the SOCKS reply
+// is awaited.
+TEST_F(WinsockTransport, SilentPeerWithNobodyListeningEndsAfterTheBound) {
+    constexpr int kBound = 2;
+    struct Case {
+        const char* name;
+        ProxyMode mode;
+        ProgressCallback callback;
+    } cases[] = {
+        {"http, pipe without a listener", kProxyDirect, PipeProgressCallback},
+        {"http, no callback", kProxyDirect, nullptr},
+        {"socks, pipe without a listener", kProxySocks, PipeProgressCallback},
+    };
+    std::vector<Script> scripts;
+    for (const Case& c : cases) scripts.push_back({c.mode == kProxySocks ? ReadSocks() : ReadRequest(), Hold()});
+    ScriptedPeer peer(scripts);
+    for (const Case& c : cases) {
+        context.proxyMode = c.mode;
+        context.proxyHost = L"127.0.0.1";
+        context.proxyPort = peer.Port();
+        context.progressCallback = c.callback;
+        headers = "untouched";
+        DWORD start = GetTickCount();
+        EXPECT_EQ(kTransportTransient, HttpGetWinsockIdleBound(headers, context,
+                                                               Wide(LocalUrl(peer.Port(), "/f")).c_str(),
+                                                               nullptr, status, kBound))
+            << c.name;
+        DWORD elapsed = GetTickCount() - start;
+        EXPECT_EQ(static_cast<DWORD>(ERROR_TIMEOUT), status) << c.name;
+        EXPECT_EQ("untouched", headers) << c.name;
+        EXPECT_GE(elapsed, kBound * 1000u - 100) << c.name;
+        EXPECT_LT(elapsed, (kBound + 5) * 1000u) << c.name;
+    }
+}
+
+// A listener keeps the decision past the bound: here it cancels at the
+// fourth idle second although the bound is two.
+TEST_F(WinsockTransport, ListenerDecidesPastTheBound) {
+    ScriptedPeer peer({{ReadRequest(), Hold()}});
+    abortAtIdle = 4;
+    EXPECT_EQ(kTransportCancelled, HttpGetWinsockIdleBound(headers, context,
+                                                           Wide(LocalUrl(peer.Port(), "/f")).c_str(),
+                                                           nullptr, status, 2));
+    EXPECT_EQ(4u, KindsOf(kProgressChunk).size());
+}
+
+// A file that takes `room` bytes, then fails as a full disk does.
+class SmallDiskFile : public MemoryFile {
+public:
+    explicit SmallDiskFile(size_t room) : room_(room) {}
+    bool Write(const void* data, DWORD length, DWORD* countOut) override {
+        ++calls;
+        if (written.size() + length > room_) {
+            SetLastError(ERROR_DISK_FULL);
+            return false;
+        }
+        return MemoryFile::Write(data, length, countOut);
+    }
+    int calls = 0;
+
+private:
+    size_t room_;
+};
+
+// A failed Write ends the attempt at once with its code, as a failure not
+// worth a retry; the rest of the body is not read.
+TEST_F(WinsockTransport, FailedWriteEndsTheAttempt) {
+    ScriptedPeer peer({{ReadRequest(), Send(Http("HTTP/1.0 200 OK", "Content-Length: 8\r\n", "part")), Pause(300),
+                        Send("rest"), Hold()}});
+    SmallDiskFile file(2);
+    EXPECT_EQ(kTransportNoConnection, Get(LocalUrl(peer.Port(), "/f"), &file));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_DISK_FULL), status);
+    EXPECT_EQ(1, file.calls);
+    EXPECT_EQ("", file.written);
+    // No piece was reported; the end report still closes the attempt.
+    EXPECT_EQ((std::vector<int>{8}), KindsOf(kProgressLength));
+    EXPECT_TRUE(KindsOf(kProgressChunk).empty());
+    EXPECT_EQ((std::vector<int>{0}), KindsOf(kProgressDone));
 }
 
 TEST_F(WinsockTransport, WinsockStartsOncePerProcess) {

@@ -7,7 +7,6 @@
 #include "download/vocabulary.h"
 #include "transport/wininet/offline_probe.h"
 
-#include <cwchar>
 #include <new>
 
 namespace {
@@ -26,7 +25,7 @@ bool Bind(HMODULE module, const char* name, Fn& slot) {
 #define QUARN_BIND(module, fn) Bind(module, #fn, context.fn)
 
 bool BindWininetEntries(DownloadContext& context) {
-    HMODULE m = context.wininetModule;
+    HMODULE m = context.wininetModule.Get();
     // In resolution order; the chain stops at the first missing export and
     // leaves the later members untouched.
     return QUARN_BIND(m, InternetCloseHandle) && QUARN_BIND(m, InternetReadFile) &&
@@ -39,7 +38,7 @@ bool BindWininetEntries(DownloadContext& context) {
 }
 
 bool BindAdvapiEntries(DownloadContext& context) {
-    HMODULE m = context.advapiModule;
+    HMODULE m = context.advapiModule.Get();
     return QUARN_BIND(m, ImpersonateLoggedOnUser) && QUARN_BIND(m, RevertToSelf) &&
            QUARN_BIND(m, LogonUserW);
 }
@@ -48,22 +47,12 @@ bool BindAdvapiEntries(DownloadContext& context) {
 
 }  // namespace
 
-std::wstring WininetProxyText(const std::wstring& host, int port) {
-    wchar_t portText[20] = {};
-    _snwprintf(portText, 19, L":%d", port);
-    return host + portText;
-}
-
-DWORD NoRootHandleCode(DWORD lastError) {
-    return lastError != 0 ? lastError : kErrNoRootHandle;
-}
-
 DWORD InitWininet(DownloadContext& context) {
     if (context.wininetLoaded) return 0;
 
     // By full path: an elevated program must not pick up a planted copy from
     // the search order.
-    context.wininetModule = LoadSystemLibrary(L"wininet.dll");
+    context.wininetModule.Reset(LoadSystemLibrary(L"wininet.dll"));
     if (!context.wininetModule) return GetLastError();
     context.wininetLoaded = true;
 
@@ -75,8 +64,8 @@ DWORD InitWininet(DownloadContext& context) {
     bool rootExpected = false;
     if (context.proxyMode == kProxyIE) {
         rootExpected = true;
-        context.internetHandle = context.InternetOpenW(userAgent, INTERNET_OPEN_TYPE_PRECONFIG,
-                                                       nullptr, nullptr, 0);
+        context.internetHandle.Reset(context.InternetOpenW(userAgent, INTERNET_OPEN_TYPE_PRECONFIG,
+                                                           nullptr, nullptr, 0));
         if (!context.internetHandle) openError = GetLastError();
     } else if (context.proxyMode == kProxyHttp) {
         rootExpected = true;
@@ -86,14 +75,14 @@ DWORD InitWininet(DownloadContext& context) {
         } catch (const std::bad_alloc&) {
             return ERROR_NOT_ENOUGH_MEMORY;
         }
-        context.internetHandle = context.InternetOpenW(userAgent, INTERNET_OPEN_TYPE_PROXY,
-                                                       proxy.c_str(), nullptr, 0);
+        context.internetHandle.Reset(context.InternetOpenW(userAgent, INTERNET_OPEN_TYPE_PROXY,
+                                                           proxy.c_str(), nullptr, 0));
         if (!context.internetHandle) openError = GetLastError();
     }
     // Direct, SOCKS and unset modes have no root handle: the binding fails
     // below although no call did.
 
-    context.advapiModule = LoadSystemLibrary(L"advapi32.dll");
+    context.advapiModule.Reset(LoadSystemLibrary(L"advapi32.dll"));
     if (!context.advapiModule) return GetLastError();
     if (!BindAdvapiEntries(context)) return GetLastError();
 

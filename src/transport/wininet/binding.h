@@ -4,6 +4,7 @@
 #pragma once
 
 #include "download/context.h"
+#include "transport/wininet/wininet_rules.h"
 
 #include <string>
 
@@ -11,10 +12,3 @@
 // other value is the last error at the failed step; once wininet.dll is
 // loaded, wininetLoaded stays set even when a later step fails.
 DWORD InitWininet(DownloadContext& context);
-
-// The proxy text of an explicit HTTP proxy root handle: host, ':', port.
-std::wstring WininetProxyText(const std::wstring& host, int port);
-
-// What a binding without a root handle reports: the thread's last error, or
-// kErrNoRootHandle when no call left one.
-DWORD NoRootHandleCode(DWORD lastError);

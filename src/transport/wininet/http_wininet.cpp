@@ -1,25 +1,27 @@
 // HTTP GET through the WinInet binding of the download context, with the
-// NTLM proxy logon and impersonation. Sits on InitWininet, the log and
+// NTLM proxy logon and impersonation, bounded waits and a watch over the
+// header read. Sits on InitWininet, the rules in wininet_rules, the log and
 // progress channel and the output file's Write; called by the download
 // driver once per attempt.
 #include "transport/wininet/http_wininet.h"
 
 #include "download/vocabulary.h"
 #include "download/log_progress.h"
+#include "download/unique_handle.h"
 #include "transport/wininet/binding.h"
+#include "transport/wininet/offline_probe.h"
 
+#include <winsock2.h>
+#include <psapi.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cwchar>
 #include <new>
 
+WininetTimeouts wininetTimeouts;
+
 namespace {
-
-constexpr wchar_t kPlainPrefix[] = L"http://";
-constexpr size_t kPlainPrefixLength = 7;
-constexpr wchar_t kSecurePrefix[] = L"https://";
-constexpr size_t kSecurePrefixLength = 8;
-
-constexpr unsigned long kMaxPort = 65535;
 
 constexpr DWORD kBodyChunkBytes = 8192;
 // The header block is first asked for with this buffer length (in bytes, as
@@ -55,7 +57,7 @@ public:
         // The thread's own identity first; the token only once nothing runs
         // under it; the progress bracket closes before the handles go.
         if (impersonating) ::RevertToSelf();
-        if (token) CloseHandle(token);
+        token.Reset();
         if (progressStarted) context_.progressCallback(kProgressDone, 0, nullptr);
         if (request) context_.InternetCloseHandle(request);
         if (connection) context_.InternetCloseHandle(connection);
@@ -63,12 +65,105 @@ public:
 
     HINTERNET connection = nullptr;
     HINTERNET request = nullptr;
-    HANDLE token = nullptr;
+    UniqueNullableHandle token;
     bool impersonating = false;
     bool progressStarted = false;
 
 private:
     DownloadContext& context_;
+};
+
+// Watches the process while WinInet sends the request and reads the
+// response header block, and cuts the connection under WinInet when that
+// block grows without end. WinInet reads the whole block inside one blocking
+// call and keeps every line: a peer that sends header lines without end
+// would hold the program, and grow its memory, for ever. Neither closing the
+// request handle from another thread nor asking it for its headers ends that
+// call (both measured), so the watch shuts down the process's stream sockets
+// (none but WinInet's exist during the call) once the process has grown by
+// kHeaderWatchGrowthBytes since the call began; WinInet then sees the
+// connection end. The growth is far past what a header block within its cap
+// takes, and past what WinInet may load for the request itself (an automatic
+// configuration script, a TLS or authentication package), so a well-behaved
+// peer never trips it.
+class HeaderWatch {
+public:
+    HeaderWatch() {
+        psapi_.Reset(LoadSystemLibrary(L"psapi.dll"));
+        if (!psapi_) return;
+        query_ = reinterpret_cast<decltype(&::GetProcessMemoryInfo)>(
+            reinterpret_cast<void*>(GetProcAddress(psapi_.Get(), "GetProcessMemoryInfo")));
+        if (!query_ || !WorkingSet(baseline_)) return;
+        stop_.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!stop_) return;
+        thread_.Reset(CreateThread(nullptr, 0, &HeaderWatch::Run, this, 0, nullptr));
+    }
+    HeaderWatch(const HeaderWatch&) = delete;
+    HeaderWatch& operator=(const HeaderWatch&) = delete;
+    ~HeaderWatch() { Stop(); }
+
+    // Ends the watch; true when it cut the connection.
+    bool Stop() {
+        DWORD saved = GetLastError();
+        if (thread_) {
+            SetEvent(stop_.Get());
+            WaitForSingleObject(thread_.Get(), INFINITE);
+            thread_.Reset();
+        }
+        SetLastError(saved);
+        return tripped_ != 0;
+    }
+
+private:
+    static constexpr SIZE_T kHeaderWatchGrowthBytes = 32 * 1024 * 1024;
+    static constexpr DWORD kPollMs = 50;
+    // Handle values are multiples of 4 from a per-process table; a process
+    // of this program holds a few hundred at most.
+    static constexpr UINT_PTR kLastHandleValue = 0x4000;
+
+    bool WorkingSet(SIZE_T& bytes) {
+        PROCESS_MEMORY_COUNTERS counters = {};
+        counters.cb = sizeof counters;
+        if (!query_(GetCurrentProcess(), &counters, sizeof counters)) return false;
+        bytes = counters.WorkingSetSize;
+        return true;
+    }
+
+    static DWORD WINAPI Run(void* self) {
+        auto& watch = *static_cast<HeaderWatch*>(self);
+        while (WaitForSingleObject(watch.stop_.Get(), kPollMs) == WAIT_TIMEOUT) {
+            SIZE_T now = 0;
+            if (!watch.WorkingSet(now) || now < watch.baseline_ + kHeaderWatchGrowthBytes) continue;
+            watch.tripped_ = 1;
+            CutStreamSockets();
+            break;
+        }
+        return 0;
+    }
+
+    // Shuts down, without closing, every stream socket of the process:
+    // WinInet keeps and closes its own socket handles.
+    static void CutStreamSockets() {
+        WSADATA data;
+        if (WSAStartup(MAKEWORD(1, 1), &data) != 0) return;
+        for (UINT_PTR value = 4; value <= kLastHandleValue; value += 4) {
+            auto socket = static_cast<SOCKET>(value);
+            int type = 0;
+            int length = sizeof type;
+            if (getsockopt(socket, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &length) == 0 &&
+                type == SOCK_STREAM) {
+                shutdown(socket, SD_BOTH);
+            }
+        }
+        WSACleanup();
+    }
+
+    UniqueModule psapi_;
+    decltype(&::GetProcessMemoryInfo) query_ = nullptr;
+    SIZE_T baseline_ = 0;
+    UniqueNullableHandle stop_;
+    UniqueNullableHandle thread_;
+    volatile LONG tripped_ = 0;
 };
 
 // Logs the proxy user on and impersonates it on this thread. No refusal here
@@ -90,11 +185,12 @@ void NtlmLogon(DownloadContext& context, WininetAttempt& attempt) {
     } else {
         wmemcpy(password, context.proxyPassword.c_str(), context.proxyPassword.size());
         if (!context.LogonUserW(user.c_str(), domain.c_str(), password, LOGON32_LOGON_NETWORK,
-                                LOGON32_PROVIDER_DEFAULT, &attempt.token)) {
-            attempt.token = nullptr;
+                                LOGON32_PROVIDER_DEFAULT, attempt.token.put())) {
+            // Whatever a refused logon left in the slot is no token.
+            attempt.token.Release();
             LogLine(L"ERROR: LogonUser(%ls\\%ls) failed 0x%08X", domain.c_str(), user.c_str(),
                     GetLastError());
-        } else if (!context.ImpersonateLoggedOnUser(attempt.token)) {
+        } else if (!context.ImpersonateLoggedOnUser(attempt.token.Get())) {
             LogLine(L"ERROR: ImpersonateLoggedOnUser failed 0x%08X", GetLastError());
         } else {
             attempt.impersonating = true;
@@ -114,7 +210,7 @@ void NtlmLogon(DownloadContext& context, WininetAttempt& attempt) {
                 // Nothing was read, so nothing is copied over.
                 LogLine(L"InternetQueryOption failed! (%d)\n", GetLastError());
             } else {
-                context.InternetSetOptionW(context.internetHandle,
+                context.InternetSetOptionW(context.internetHandle.Get(),
                                            INTERNET_OPTION_PER_CONNECTION_OPTION, &list, length);
             }
         }
@@ -133,19 +229,54 @@ void BuildAgentHeader(wchar_t (&line)[16 + kUserAgentLength]) {
     line[n] = L'\0';
 }
 
-// Content-Length as a number, when the server sent one.
-bool QueryContentLength(DownloadContext& context, HINTERNET request, DWORD& length) {
-    DWORD size = sizeof length;
-    return context.HttpQueryInfoW(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
-                                  &length, &size, nullptr) != FALSE;
+// The announced body length. The numeric query gives the value that the
+// progress report carries; the short-body rule reads the header's own text,
+// so that a length the numeric query cannot hold (2^32 or more: refused, or
+// clamped, by WinInet) still shows a cut body as short.
+struct AnnouncedLength {
+    bool known = false;
+    bool numeric = false;
+    DWORD number = 0;
+    std::uint64_t bytes = 0;
+};
+
+AnnouncedLength QueryContentLength(DownloadContext& context, HINTERNET request) {
+    AnnouncedLength length;
+    DWORD size = sizeof length.number;
+    length.numeric = context.HttpQueryInfoW(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
+                                            &length.number, &size, nullptr) != FALSE;
+    // The header block is already within its cap, so the value is too.
+    std::wstring text(64, L'\0');
+    DWORD textBytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    BOOL haveText = FALSE;
+    WithoutBadAlloc([&] {
+        haveText = context.HttpQueryInfoW(request, HTTP_QUERY_CONTENT_LENGTH, &text[0], &textBytes,
+                                          nullptr);
+        if (!haveText && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+            text.assign(textBytes / sizeof(wchar_t) + 1, L'\0');
+            haveText = context.HttpQueryInfoW(request, HTTP_QUERY_CONTENT_LENGTH, &text[0],
+                                              &textBytes, nullptr);
+        }
+    });
+    length.known = length.numeric || haveText;
+    length.bytes = haveText ? WininetContentLengthFromText(text.c_str()) : length.number;
+    return length;
+}
+
+// The write's own code; a file object that keeps none says only "write fault".
+[[noreturn]] void RaiseWriteFailure(CGenFile* outputFile) {
+    auto* file = dynamic_cast<CUFile*>(outputFile);
+    RaiseCode(file && file->lastError != 0 ? file->lastError : static_cast<DWORD>(ERROR_WRITE_FAULT));
 }
 
 void TransferBody(DownloadContext& context, WininetAttempt& attempt, CGenFile* outputFile) {
-    DWORD announced = 0;
-    bool haveLength = QueryContentLength(context, attempt.request, announced);
-    if (haveLength) {
+    AnnouncedLength announced = QueryContentLength(context, attempt.request);
+    if (announced.known) {
         attempt.progressStarted = true;
-        context.progressCallback(kProgressLength, static_cast<int>(announced), nullptr);
+        int value = announced.numeric ? static_cast<int>(announced.number)
+                    : announced.bytes > 0x7FFFFFFF ? 0x7FFFFFFF
+                                                   : static_cast<int>(announced.bytes);
+        context.progressCallback(kProgressLength, value, nullptr);
     }
     SYSTEMTIME modified;
     DWORD modifiedSize = sizeof modified;
@@ -155,14 +286,17 @@ void TransferBody(DownloadContext& context, WininetAttempt& attempt, CGenFile* o
     }
     BYTE buffer[kBodyChunkBytes];
     DWORD total = 0;
+    std::uint64_t received = 0;
     for (;;) {
         DWORD read = 0;
         if (!context.InternetReadFile(attempt.request, buffer, kBodyChunkBytes, &read)) {
             RaiseLastError();
         }
         if (read == 0) break;
-        if (outputFile) outputFile->Write(buffer, read, nullptr);
+        // A file cut by a full disk must not pass for the whole download.
+        if (outputFile && !outputFile->Write(buffer, read, nullptr)) RaiseWriteFailure(outputFile);
         total += read;
+        received += read;
         if (context.progressCallback(kProgressChunk, static_cast<int>(read), nullptr) == -1) {
             throw UserAbort{};
         }
@@ -172,81 +306,61 @@ void TransferBody(DownloadContext& context, WininetAttempt& attempt, CGenFile* o
     }
     // WinInet ends the read quietly when the peer closes early; a short body
     // must not pass for the whole file.
-    if (haveLength && total < announced) RaiseCode(kErrConnectionAborted);
+    if (WininetBodyShort(announced.known, announced.bytes, received)) RaiseCode(kErrConnectionAborted);
+}
+
+// Every wait inside WinInet gets its bound on the request handle, which
+// carries them into the connection it opens.
+void SetTimeouts(DownloadContext& context, HINTERNET request) {
+    const struct {
+        DWORD option;
+        DWORD ms;
+    } bounds[] = {
+        {INTERNET_OPTION_CONNECT_TIMEOUT, wininetTimeouts.connectMs},
+        {INTERNET_OPTION_SEND_TIMEOUT, wininetTimeouts.sendMs},
+        {INTERNET_OPTION_RECEIVE_TIMEOUT, wininetTimeouts.receiveMs},
+    };
+    for (const auto& bound : bounds) {
+        DWORD value = bound.ms;
+        // Unbounded waits are what this guards against: no bound, no request.
+        if (!context.InternetSetOptionW(request, bound.option, &value, sizeof value)) RaiseLastError();
+    }
+}
+
+// Whether a proxy is in effect for requests through the root handle: the
+// explicit proxy, or Internet Explorer settings that name a fixed one or
+// leave the choice to automatic configuration (a script may pick a proxy
+// per request, which is not known before the request is made). Only then
+// do the proxy credentials go to WinInet, which would otherwise answer an
+// origin server's 407 with them.
+bool ProxyInEffect(DownloadContext& context) {
+    if (context.proxyMode == kProxyHttp) return true;
+    if (context.proxyMode != kProxyIE) return false;
+    // The record and its texts, which WinInet places after it.
+    alignas(INTERNET_PROXY_INFO) BYTE info[1024];
+    DWORD size = sizeof info;
+    if (context.InternetQueryOptionW(context.internetHandle.Get(), INTERNET_OPTION_PROXY, info, &size)) {
+        if (reinterpret_cast<INTERNET_PROXY_INFO*>(info)->dwAccessType == INTERNET_OPEN_TYPE_PROXY) {
+            return true;
+        }
+    } else if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+        // Texts too long for the record: a proxy is named.
+        return true;
+    }
+    INTERNET_PER_CONN_OPTIONW option = {};
+    option.dwOption = INTERNET_PER_CONN_FLAGS;
+    INTERNET_PER_CONN_OPTION_LISTW list = {};
+    list.dwSize = sizeof list;
+    list.dwOptionCount = 1;
+    list.pOptions = &option;
+    DWORD listSize = sizeof list;
+    if (!context.InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &listSize)) {
+        return false;
+    }
+    return (option.Value.dwValue & (PROXY_TYPE_AUTO_PROXY_URL | PROXY_TYPE_AUTO_DETECT)) != 0;
 }
 
 }  // namespace
-
-bool SplitWininetUrl(const wchar_t* url, std::wstring& host, int& port, std::wstring& path) {
-    if (!url) return false;
-    bool secure;
-    const wchar_t* rest;
-    if (wcsncmp(url, kPlainPrefix, kPlainPrefixLength) == 0) {
-        secure = false;
-        rest = url + kPlainPrefixLength;
-    } else if (wcsncmp(url, kSecurePrefix, kSecurePrefixLength) == 0) {
-        secure = true;
-        rest = url + kSecurePrefixLength;
-    } else {
-        return false;
-    }
-    const wchar_t* slash = wcschr(rest, L'/');
-    std::wstring authority = slash ? std::wstring(rest, slash) : std::wstring(rest);
-    std::wstring newPath = slash ? std::wstring(slash) : std::wstring(L"/");
-    unsigned long number = 0;
-    size_t colon = authority.find(L':');
-    if (colon != std::wstring::npos) {
-        // Digits up to the first other character. A number past the port
-        // range stays past it (kMaxPort + 1) instead of wrapping into some
-        // other port; the caller refuses it.
-        for (size_t i = colon + 1; i < authority.size() && authority[i] >= L'0' && authority[i] <= L'9';
-             ++i) {
-            number = number * 10 + static_cast<unsigned long>(authority[i] - L'0');
-            if (number > kMaxPort) number = kMaxPort + 1;
-        }
-        authority.resize(colon);
-    }
-    host.swap(authority);
-    path.swap(newPath);
-    port = number != 0 ? static_cast<int>(number) : (secure ? 443 : 80);
-    return true;
-}
-
-bool IsSecureWininetUrl(const wchar_t* url) {
-    return url && wcsncmp(url, kSecurePrefix, kSecurePrefixLength) == 0;
-}
-
-DWORD WininetRequestFlags(bool secure) {
-    DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION |
-                  INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_COOKIES |
-                  INTERNET_FLAG_PRAGMA_NOCACHE;
-    if (secure) flags |= INTERNET_FLAG_SECURE;
-    return flags;
-}
-
-bool SplitNtlmUser(const std::wstring& proxyUser, std::wstring& domain, std::wstring& user) {
-    size_t slash = proxyUser.find(L'\\');
-    if (slash == std::wstring::npos) return false;
-    domain.assign(proxyUser, 0, slash);
-    user.assign(proxyUser, slash + 1, std::wstring::npos);
-    return true;
-}
-
-TransportResult WininetErrorResult(DWORD code) {
-    switch (code) {
-        case ERROR_INTERNET_TIMEOUT:
-        case ERROR_INTERNET_CONNECTION_ABORTED:
-        case ERROR_INTERNET_CONNECTION_RESET:
-            return kTransportTransient;
-        default:
-            return kTransportNoConnection;
-    }
-}
-
-TransportResult WininetStatusResult(DWORD status) {
-    if (status / 100 == 2 || status == HTTP_STATUS_NOT_MODIFIED) return kTransportOk;
-    return kTransportHttpStatus;
-}
 
 DWORD HttpGetWininetHeader(HINTERNET request, DownloadContext& context, DWORD& statusOut,
                            std::string& responseHeaders) {
@@ -257,6 +371,7 @@ DWORD HttpGetWininetHeader(HINTERNET request, DownloadContext& context, DWORD& s
         if (!context.HttpQueryInfoW(request, HTTP_QUERY_RAW_HEADERS_CRLF, block.get(), &length,
                                     nullptr)) {
             if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) RaiseLastError();
+            if (WininetHeaderBlockTooLong(length)) RaiseCode(kErrHeaderBlockTooLong);
             // length now holds the bytes the block needs; a buffer of as many
             // wide characters plus one keeps a zero character after it.
             block.reset(static_cast<wchar_t*>(std::calloc(size_t{length} + 1, sizeof(wchar_t))));
@@ -299,12 +414,12 @@ TransportResult HttpGetWininet(DownloadContext& context, const wchar_t* url, CGe
         WithoutBadAlloc([&] { split = SplitWininetUrl(url, host, port, path); });
         // A relative or foreign address has no host to connect to.
         if (!split) RaiseCode(kErrUnrecognizedScheme);
-        if (port > static_cast<int>(kMaxPort)) RaiseCode(ERROR_INTERNET_INVALID_URL);
+        if (port > static_cast<int>(kWininetMaxPort)) RaiseCode(ERROR_INTERNET_INVALID_URL);
 
-        context.InternetSetOptionW(context.internetHandle, INTERNET_OPTION_USER_AGENT, userAgent,
+        context.InternetSetOptionW(context.internetHandle.Get(), INTERNET_OPTION_USER_AGENT, userAgent,
                                    kUserAgentLength);
         attempt.connection =
-            context.InternetConnectW(context.internetHandle, host.c_str(),
+            context.InternetConnectW(context.internetHandle.Get(), host.c_str(),
                                      static_cast<INTERNET_PORT>(port), nullptr, nullptr,
                                      INTERNET_SERVICE_HTTP, 0, 0);
         if (!attempt.connection) RaiseLastError();
@@ -316,7 +431,7 @@ TransportResult HttpGetWininet(DownloadContext& context, const wchar_t* url, CGe
             NtlmLogon(context, attempt);
         }
 
-        if (!context.proxyUser.empty()) {
+        if (!context.proxyUser.empty() && ProxyInEffect(context)) {
             context.InternetSetOptionW(attempt.connection, INTERNET_OPTION_PROXY_USERNAME,
                                        const_cast<wchar_t*>(context.proxyUser.c_str()),
                                        static_cast<DWORD>(context.proxyUser.size() + 1));
@@ -329,13 +444,18 @@ TransportResult HttpGetWininet(DownloadContext& context, const wchar_t* url, CGe
                                                    nullptr, nullptr,
                                                    WininetRequestFlags(IsSecureWininetUrl(url)), 0);
         if (!attempt.request) RaiseLastError();
+        SetTimeouts(context, attempt.request);
 
         wchar_t agentHeader[16 + kUserAgentLength];
         BuildAgentHeader(agentHeader);
         context.HttpAddRequestHeadersW(attempt.request, agentHeader, static_cast<DWORD>(-1),
                                        kAddHeaderModifiers);
 
-        if (!context.HttpSendRequestW(attempt.request, nullptr, 0, nullptr, 0)) RaiseLastError();
+        HeaderWatch watch;
+        BOOL sent = context.HttpSendRequestW(attempt.request, nullptr, 0, nullptr, 0);
+        DWORD sendError = GetLastError();
+        if (watch.Stop()) RaiseCode(kErrHeaderBlockTooLong);
+        if (!sent) RaiseCode(sendError);
 
         DWORD statusSize = sizeof statusOut;
         if (!context.HttpQueryInfoW(attempt.request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER,

@@ -11,6 +11,8 @@
 
 #include <wininet.h>
 
+#include "transport/wininet/wininet_rules.h"
+
 #include <string>
 
 // One attempt: never retries, never follows a redirect. statusOut gets the
@@ -21,30 +23,25 @@ TransportResult HttpGetWininet(DownloadContext& context, const wchar_t* url, CGe
 
 // Reads the raw header block (status line and header lines, each ended by
 // CR LF) of an answered request into responseHeaders. 0 when done; 1 or 2
-// (as WininetErrorResult) with the code in statusOut when it could not be read.
+// (as WininetErrorResult) with the code in statusOut when it could not be
+// read, or when it is longer than kWininetHeaderCapUnits characters
+// (kErrHeaderBlockTooLong).
 DWORD HttpGetWininetHeader(HINTERNET request, DownloadContext& context, DWORD& statusOut,
                            std::string& responseHeaders);
 
-// "http://" or "https://" (case-sensitive), host, optional ":port", path.
-// False, writing nothing, for any other scheme. A missing or zero port
-// becomes 80 or 443; a number past 65535 gives 65536, which no connection
-// takes. A missing path becomes "/". May throw std::bad_alloc.
-bool SplitWininetUrl(const wchar_t* url, std::wstring& host, int& port, std::wstring& path);
-
-// Whether the URL takes the secure request flag.
-bool IsSecureWininetUrl(const wchar_t* url);
-
-// Request flags: reload, no cache write, keep-alive, no auto-redirect, no
-// cookies, pragma no-cache, and the secure flag for https.
-DWORD WininetRequestFlags(bool secure);
-
-// An NTLM proxy user "domain\user": split at the first backslash (the user
-// part keeps any further one). False, writing nothing, without a backslash.
-bool SplitNtlmUser(const std::wstring& proxyUser, std::wstring& domain, std::wstring& user);
-
-// 2 for the transient codes (time-out, connection aborted or reset), else 1.
-TransportResult WininetErrorResult(DWORD code);
-
-// Result of an answered request whose body (if any) was read: 0 for 2xx and
-// 304, 3 for every other status.
-TransportResult WininetStatusResult(DWORD status);
+// Bounds on every wait inside WinInet, in milliseconds. The program keeps
+// the defaults; test tools may shorten them to see a bound end a wait.
+struct WininetTimeouts {
+    // A TCP connection that takes longer is not coming: the system's own
+    // SYN retries give up after about 21 s.
+    DWORD connectMs = 30000;
+    // Sending the request and receiving between two pieces of the answer.
+    // A full minute of silence, the Winsock transport's idle bound too: a
+    // proxy that fetches or scans a file before it answers stays silent
+    // for a while, and a slow link delivers its first bytes late, but
+    // neither is silent for a minute. A slow, steady transfer is never cut:
+    // the bound is on silence, not on the length of the download.
+    DWORD sendMs = 60000;
+    DWORD receiveMs = 60000;
+};
+extern WininetTimeouts wininetTimeouts;

@@ -22,6 +22,12 @@ HMODULE LoadSystemLibrary(const wchar_t* name) {
     return LoadLibraryW(path.c_str());
 }
 
+bool WininetOnSearchPath() {
+    wchar_t found[MAX_PATH];
+    wchar_t* filePart = nullptr;
+    return SearchPathW(nullptr, L"wininet.dll", nullptr, MAX_PATH, found, &filePart) != 0;
+}
+
 bool IEOffline() {
     // Its own reference, never released: the probe is independent of the
     // context's binding and may run before one exists.

@@ -1,6 +1,6 @@
 // Whether the user put Internet Explorer into offline mode. Stateless; loads
 // its own reference to wininet.dll and keeps it. Also the loader that every
-// run-time binding uses.
+// run-time binding uses, and the one test for WinInet on the search path.
 #pragma once
 
 #include <windows.h>
@@ -11,3 +11,7 @@ bool IEOffline();
 // program never loads wininet or advapi32 through the search order. Null with
 // the thread's last error on failure.
 HMODULE LoadSystemLibrary(const wchar_t* name);
+
+// Whether wininet.dll is on the search path: the one test behind the choice
+// of the Internet Explorer settings when no proxy mode is configured.
+bool WininetOnSearchPath();

@@ -1,23 +1,24 @@
 // HTTP/1.0 transport over Winsock: one attempt, one connection, one GET.
 // Sits on the TCP layer (tcp.cpp), the SOCKS handshake (socks4.cpp) and the
-// text logic in http10_parse.cpp; used by the download driver. Inside the
-// attempt a failed call raises its code as a DWORD and a cancel raises
-// UserAbort; HttpGetWinsock catches exactly these two.
+// rules in http_rules.cpp, which read the response as it is fed; used by the
+// download driver. Inside the attempt a failed call raises its code as a
+// DWORD and a cancel raises UserAbort; HttpGetWinsock catches exactly these
+// two.
 #include "transport/winsock/http10.h"
 
 #include "download/vocabulary.h"
 #include "download/log_progress.h"
-#include "transport/winsock/http10_parse.h"
+#include "transport/winsock/http_rules.h"
 #include "transport/winsock/socks4.h"
 #include "transport/winsock/tcp.h"
 
-#include <cstdint>
 #include <new>
 
 namespace {
 
-int Report(DownloadContext& context, int kind, int value) {
-    return context.progressCallback ? context.progressCallback(kind, value, nullptr) : 0;
+// A report whose answer does not matter.
+void Report(DownloadContext& context, int kind, int value) {
+    if (context.progressCallback) context.progressCallback(kind, value, nullptr);
 }
 
 // Narrow copies and the request text are small, but an allocation failure
@@ -43,76 +44,80 @@ void SendHttpRequest(const std::wstring& authority, DownloadContext& context, SO
     if (rc != 0) RaiseCode(rc);
 }
 
-// Reads the answer until the server closes. The header phase holds at most
-// kResponseBufferSize bytes; after it, each receive is one body piece that
-// goes straight to the file.
-void ReceiveHttpResponse(CGenFile* outputFile, DWORD& statusOut, DownloadContext& context,
-                         SOCKET s, bool& sizeAnnounced, std::string& responseHeaders) {
+// A failed Write leaves its code as the thread's last error; a file object
+// that leaves none must still not pass for a written one.
+DWORD WriteFailureCode() {
+    DWORD code = GetLastError();
+    return code != 0 ? code : ERROR_WRITE_FAULT;
+}
+
+// Reads the answer until the server closes (or the header overruns its
+// room): each receive is fed to the reader, and its body slices go straight
+// to the file while the status is 2xx. Gives the reader's verdict, or the
+// code of a failed Write, which ends the reading at once (0: none).
+DWORD ReceiveHttpResponse(CGenFile* outputFile, DWORD& statusOut, DownloadContext& context,
+                          SOCKET s, bool& sizeAnnounced, std::string& responseHeaders,
+                          IdleWatch& idle, HttpVerdict& verdict) {
     char buffer[kResponseBufferSize + 1];
-    int have = 0;
-    bool headerPhase = true;
-    int announced = 0;
-    DWORD total = 0;                // body bytes written to the file
-    std::uint64_t bodyReceived = 0;  // body bytes read, written or not
-    while (have < kResponseBufferSize) {
+    HttpResponseReader reader;
+    DWORD total = 0;  // body bytes written to the file
+    while (std::size_t room = reader.Room()) {
         int n = 0;
-        DWORD rc = ReceiveWithTimeout(s, buffer + have, kResponseBufferSize - have, &n);
+        DWORD rc = ReceiveWithTimeout(s, buffer, static_cast<int>(room), &n);
         if (rc == ERROR_TIMEOUT) {
-            if (Report(context, kProgressChunk, 0) == -1) throw UserAbort{};
+            idle.Idle();
             continue;
         }
         if (rc != 0) RaiseCode(rc);
         if (n == 0) break;  // the server closed: the answer is complete
+        idle.Active();
 
-        const char* body = buffer;
-        int bodyLength = n;
-        if (headerPhase) {
-            int held = have + n;
-            std::size_t h = FindHeaderEnd(buffer, static_cast<std::size_t>(held));
-            if (h == kHeaderEndNotFound) {
-                have = held;
-                continue;
-            }
-            // The header text ends with the line end of its last line.
-            std::string_view headerText(buffer, h + 2);
-            HttpHeaderFacts facts;
+        // A receive never brings more than the reader's room, so one feed
+        // takes it all; the loop only guards that promise.
+        std::string_view bytes(buffer, static_cast<std::size_t>(n));
+        while (!bytes.empty()) {
+            HttpResponseReader::Step step;
             try {
-                facts = ParseHttpHeader(headerText);
+                step = reader.Feed(bytes);
             } catch (const std::bad_alloc&) {
                 RaiseCode(ERROR_NOT_ENOUGH_MEMORY);
             }
-            statusOut = facts.status;
-            if (facts.contentLength != 0) {
-                sizeAnnounced = true;
-                announced = facts.contentLength;
-                Report(context, kProgressLength, announced);
+            if (step.consumed == 0) break;
+            bytes.remove_prefix(step.consumed);
+            if (step.headerDone) {
+                const HttpHeaderFacts& facts = reader.Facts();
+                statusOut = facts.status;
+                if (facts.contentLength != 0) {
+                    sizeAnnounced = true;
+                    Report(context, kProgressLength, facts.contentLength);
+                }
+                // Kept as received: the driver reads a redirect's location
+                // from it, and a location's case matters.
+                try {
+                    responseHeaders.assign(reader.HeaderText());
+                } catch (const std::bad_alloc&) {
+                    RaiseCode(ERROR_NOT_ENOUGH_MEMORY);
+                }
             }
-            // Kept as received: the driver reads a redirect's location from
-            // it, and a location's case matters.
-            try {
-                responseHeaders.assign(headerText);
-            } catch (const std::bad_alloc&) {
-                RaiseCode(ERROR_NOT_ENOUGH_MEMORY);
-            }
-            body = buffer + h + 4;
-            bodyLength = held - static_cast<int>(h + 4);
-            headerPhase = false;
-            have = 0;
-        }
-        bodyReceived += static_cast<std::uint64_t>(bodyLength);
-        // A receive that ended exactly with the header carries no piece to
-        // report: a kind-6 report of 0 would read as an idle second.
-        if (bodyLength > 0 && outputFile && statusOut / 100 == 2) {
-            outputFile->Write(body, static_cast<DWORD>(bodyLength), nullptr);
-            total += static_cast<DWORD>(bodyLength);
-            if (Report(context, kProgressChunk, bodyLength) == -1) throw UserAbort{};
+            // A receive that ended exactly with the header carries no piece
+            // to report: a kind-6 report of 0 would read as an idle second.
+            if (step.body.empty() || !outputFile || !reader.KeepsBody()) continue;
+            auto length = static_cast<DWORD>(step.body.size());
+            if (!outputFile->Write(step.body.data(), length, nullptr)) return WriteFailureCode();
+            total += length;
+            ReportOrAbort(context.progressCallback, kProgressChunk, static_cast<int>(length));
             if (sizeAnnounced) Report(context, kProgressReceived, static_cast<int>(total));
         }
     }
-    // A 2xx body cut short must not pass for the whole file.
-    if (!headerPhase && statusOut / 100 == 2 && announced > 0 &&
-        bodyReceived < static_cast<std::uint64_t>(announced)) {
-        RaiseCode(kErrPeerClosedEarly);
+    verdict = reader.Finish();
+    return 0;
+}
+
+std::wstring LoggedUrl(const wchar_t* url) {
+    try {
+        return EscapeControlCharacters(url ? url : L"");
+    } catch (const std::bad_alloc&) {
+        return std::wstring();
     }
 }
 
@@ -120,7 +125,16 @@ void ReceiveHttpResponse(CGenFile* outputFile, DWORD& statusOut, DownloadContext
 
 TransportResult HttpGetWinsock(std::string& responseHeaders, DownloadContext& context,
                                const wchar_t* url, CGenFile* outputFile, DWORD& statusOut) {
-    LogLine(L"HttpGetWinsock(%ls)", url ? url : L"");
+    return HttpGetWinsockIdleBound(responseHeaders, context, url, outputFile, statusOut,
+                                   kIdleBoundSeconds);
+}
+
+TransportResult HttpGetWinsockIdleBound(std::string& responseHeaders, DownloadContext& context,
+                                        const wchar_t* url, CGenFile* outputFile, DWORD& statusOut,
+                                        int idleBoundSeconds) {
+    // The URL may come from a peer's redirect: shown with its control
+    // characters escaped, it stays one line.
+    LogLine(L"HttpGetWinsock(%ls)", LoggedUrl(url).c_str());
     statusOut = 0;
     bool sizeAnnounced = false;
 
@@ -133,7 +147,7 @@ TransportResult HttpGetWinsock(std::string& responseHeaders, DownloadContext& co
 
     WinsockUrlParts parts;
     try {
-        parts = SplitWinsockUrl(context, url);
+        parts = SplitWinsockUrl(url, context.proxyMode, context.proxyHost, context.proxyPort);
     } catch (const std::bad_alloc&) {
         statusOut = ERROR_NOT_ENOUGH_MEMORY;
         return kTransportNoConnection;
@@ -144,11 +158,7 @@ TransportResult HttpGetWinsock(std::string& responseHeaders, DownloadContext& co
     UniqueSocket connection;
     DWORD code = WSAHOST_NOT_FOUND;
     u_long address = ResolveHostAddress(parts.connectionHost.c_str());
-    if (address != kNoAddress) {
-        SOCKET s = INVALID_SOCKET;
-        code = WinsockTcpConnect(address, parts.connectionPort, &s);
-        if (code == 0) connection.Reset(s);
-    }
+    if (address != kNoAddress) code = WinsockTcpConnect(address, parts.connectionPort, connection.put());
     if (!connection) {
         LogLine(L"ERROR:HttpGetWinsock, WinsockTcpConnect() returned 0x%08X",
                 static_cast<unsigned>(code));
@@ -157,20 +167,33 @@ TransportResult HttpGetWinsock(std::string& responseHeaders, DownloadContext& co
     }
 
     TransportResult result = kTransportOk;
+    IdleWatch idle(context, idleBoundSeconds);
     try {
         DWORD socks = 0;
         if (context.proxyMode == kProxySocks) {
-            socks = SocksConnect(context.proxyUser.c_str(), statusOut, context, connection.Get(),
-                                 parts.authority.c_str());
+            socks = SocksConnect(context.proxyUser.c_str(), statusOut, connection.Get(),
+                                 parts.authority.c_str(), idle);
         }
         if (socks != 0) {
             result = static_cast<TransportResult>(socks);
         } else {
             SendHttpRequest(parts.authority, context, connection.Get(), parts.target);
-            ReceiveHttpResponse(outputFile, statusOut, context, connection.Get(), sizeAnnounced,
-                                responseHeaders);
-            result = (statusOut / 100 == 2 || statusOut == 304) ? kTransportOk
-                                                                 : kTransportHttpStatus;
+            HttpVerdict verdict;
+            DWORD writeFailed = ReceiveHttpResponse(outputFile, statusOut, context, connection.Get(),
+                                                    sizeAnnounced, responseHeaders, idle, verdict);
+            if (writeFailed != 0) {
+                // The disk, not the network, failed: another attempt would
+                // fail the same way.
+                LogLine(L"ERROR:HttpGetWinsock, Write() returned 0x%08X",
+                        static_cast<unsigned>(writeFailed));
+                statusOut = writeFailed;
+                result = kTransportNoConnection;
+            } else if (verdict.result == kTransportTransient) {
+                RaiseCode(verdict.status);
+            } else {
+                statusOut = verdict.status;
+                result = verdict.result;
+            }
         }
     } catch (DWORD failed) {
         statusOut = failed;
@@ -188,10 +211,5 @@ TransportResult HttpGetWinsock(std::string& responseHeaders, DownloadContext& co
 }
 
 void SelectProxyAuthMode(const std::string& responseHeaders, DownloadContext& context) {
-    context.authMode = kAuthOther;
-    try {
-        context.authMode = ChooseProxyAuthMode(responseHeaders);
-    } catch (const std::bad_alloc&) {
-        // No copy to scan: Basic cannot be confirmed, WinInet takes over.
-    }
+    context.authMode = ChooseProxyAuthMode(responseHeaders);
 }

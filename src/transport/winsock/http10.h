@@ -2,7 +2,8 @@
 // (Basic proxy authentication) or a SOCKS 4 tunnel. Called by the download
 // driver for one attempt; the body goes through the output file's Write,
 // the header text (as received) and the status go back to the driver. The
-// attempt owns its socket and closes it before returning.
+// attempt owns its socket and closes it before returning. What it decides
+// (URL, request, response, 407) lives in http_rules.cpp.
 #pragma once
 
 #include "download/common.h"
@@ -13,9 +14,17 @@
 
 // Never raises. outputFile may be null: the body is then read and dropped.
 // A 2xx answer whose announced Content-Length did not arrive in full is a
-// transient failure (2) with status kErrPeerClosedEarly.
+// transient failure (2) with status kErrPeerClosedEarly. A failed Write ends
+// the attempt at once as 1 with the write's code as status. A peer that
+// stays silent while nobody takes the idle reports ends it after
+// kIdleBoundSeconds as 2 with status 1460 (ERROR_TIMEOUT).
 TransportResult HttpGetWinsock(std::string& responseHeaders, DownloadContext& context,
                                const wchar_t* url, CGenFile* outputFile, DWORD& statusOut);
+// The same with another idle bound in seconds; for test tools only, the
+// program itself always waits kIdleBoundSeconds.
+TransportResult HttpGetWinsockIdleBound(std::string& responseHeaders, DownloadContext& context,
+                                        const wchar_t* url, CGenFile* outputFile, DWORD& statusOut,
+                                        int idleBoundSeconds);
 
-// Sets authMode to 1 when a proxy-authenticate line offers Basic, else 2.
+// Sets authMode to 1 when a Proxy-Authenticate line's scheme is Basic, else 2.
 void SelectProxyAuthMode(const std::string& responseHeaders, DownloadContext& context);

@@ -1,62 +1,19 @@
 // SOCKS 4 handshake of the Winsock transport. Sits on the TCP layer's
-// resolver and timed send/receive; HttpGetWinsock owns the socket and
-// closes it whatever happens here.
+// resolver and timed send/receive and on the wire bytes of socks4_rules.cpp;
+// HttpGetWinsock owns the socket and closes it whatever happens here.
 #include "transport/winsock/socks4.h"
 
 #include "download/common.h"
 #include "download/vocabulary.h"
 #include "download/log_progress.h"
-#include "transport/winsock/http10_parse.h"
 #include "transport/winsock/tcp.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-/*
- * CONNECT request (client to proxy), integers most significant byte first:
- *
- *   +----+----+----+----+----+----+----+----+----+----+....+----+
- *   | VN | CD | DSTPORT |      DSTIP        | USERID       |NULL|
- *   +----+----+----+----+----+----+----+----+----+----+....+----+
- *      1    1      2              4           L bytes        1
- *   VN = 4, CD = 1 (CONNECT); L may be 0.
- *
- * Reply (proxy to client), always 8 bytes:
- *
- *   +----+----+----+----+----+----+----+----+
- *   | VN | CD | DSTPORT |      DSTIP        |
- *   +----+----+----+----+----+----+----+----+
- *      1    1      2              4
- *   CD = 90 granted; 91 rejected or failed, 92 and 93 identification
- *   failures. VN, DSTPORT and DSTIP are not used.
- */
-
-SocksDestination SplitSocksDestination(const wchar_t* authority) {
-    SocksDestination destination;
-    std::wstring_view text = authority ? std::wstring_view(authority) : std::wstring_view();
-    std::size_t colon = text.find(L':');
-    destination.host.assign(text.substr(0, colon));
-    if (colon != std::wstring_view::npos) {
-        u_short port = static_cast<u_short>(ParseUnsignedDecimal(text.substr(colon + 1)) & 0xFFFF);
-        if (port != 0) destination.port = port;
-    }
-    return destination;
-}
-
-void FillSocks4ConnectRequest(unsigned char* out, u_short port, u_long address,
-                              const char* userId, std::size_t userIdLength) {
-    out[0] = kSocks4Version;
-    out[1] = kSocks4Connect;
-    out[2] = static_cast<unsigned char>(port >> 8);
-    out[3] = static_cast<unsigned char>(port & 0xFF);
-    std::memcpy(out + 4, &address, 4);  // already in network order
-    if (userIdLength) std::memcpy(out + 8, userId, userIdLength);
-    out[8 + userIdLength] = 0;
-}
-
-DWORD SocksConnect(const wchar_t* proxyUser, DWORD& statusOut, DownloadContext& context,
-                   SOCKET s, const wchar_t* authority) {
+DWORD SocksConnect(const wchar_t* proxyUser, DWORD& statusOut, SOCKET s, const wchar_t* authority,
+                   IdleWatch& idle) {
     SocksDestination destination;
     try {
         destination = SplitSocksDestination(authority);
@@ -89,19 +46,19 @@ DWORD SocksConnect(const wchar_t* proxyUser, DWORD& statusOut, DownloadContext& 
 
     // One byte more for the zero ReceiveWithTimeout puts after the data.
     unsigned char reply[kSocks4ReplySize + 1] = {};
+    constexpr int kReplySize = static_cast<int>(kSocks4ReplySize);
     int received = 0;
-    while (received < kSocks4ReplySize) {
+    while (received < kReplySize) {
         int n = 0;
-        rc = ReceiveWithTimeout(s, reinterpret_cast<char*>(reply) + received,
-                                kSocks4ReplySize - received, &n);
+        rc = ReceiveWithTimeout(s, reinterpret_cast<char*>(reply) + received, kReplySize - received, &n);
         if (rc == ERROR_TIMEOUT) {
-            ProgressCallback report = context.progressCallback;
-            if (report && report(kProgressChunk, 0, nullptr) == -1) throw UserAbort{};
+            idle.Idle();
             continue;
         }
         if (rc != 0) RaiseCode(rc);
         // A proxy that hangs up mid-reply would otherwise be read forever.
         if (n == 0) RaiseCode(kErrPeerClosedEarly);
+        idle.Active();
         received += n;
     }
     request.reset();

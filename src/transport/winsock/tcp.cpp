@@ -110,6 +110,16 @@ DWORD ReceiveWithTimeout(SOCKET s, char* buffer, int capacity, int* receivedOut)
     return 0;
 }
 
+void IdleWatch::Idle() {
+    ProgressCallback report = context_.progressCallback;
+    ReportOrAbort(report, kProgressChunk, 0);
+    // Only the pipe callback can tell that nobody is there; any other
+    // callback is a listener and keeps the decision.
+    bool nobodyListens = !report || (report == PipeProgressCallback && ProgressListenerAbsent());
+    idle_ = nobodyListens ? idle_ + 1 : 0;
+    if (idle_ >= bound_) RaiseCode(ERROR_TIMEOUT);
+}
+
 void CloseSocket(SOCKET s) {
     shutdown(s, SD_RECEIVE);
     closesocket(s);

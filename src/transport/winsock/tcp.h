@@ -37,6 +37,29 @@ DWORD ReceiveWithTimeout(SOCKET s, char* buffer, int capacity, int* receivedOut)
 // shutdown(SD_RECEIVE), then closesocket; results ignored.
 void CloseSocket(SOCKET s);
 
+// How long a silent peer may keep an attempt waiting when nobody takes the
+// idle reports: the program runs elevated and unattended, and a peer that
+// accepts and then says nothing must not hold it for ever.
+constexpr int kIdleBoundSeconds = 60;
+
+// The idle seconds of one wait for the peer (the SOCKS reply, the HTTP
+// answer). Each readiness wait that timed out is one idle second: it is
+// offered to the progress callback as kind 6, value 0; an answer of -1
+// raises UserAbort. A listener decides for as long as it likes; when nobody
+// listens (no callback, or the pipe callback found no pipe), boundSeconds
+// consecutive idle seconds raise ERROR_TIMEOUT (1460) as a failed call.
+class IdleWatch {
+public:
+    IdleWatch(DownloadContext& context, int boundSeconds) : context_(context), bound_(boundSeconds) {}
+    void Idle();
+    void Active() { idle_ = 0; }
+
+private:
+    DownloadContext& context_;
+    int bound_;
+    int idle_ = 0;
+};
+
 struct SocketTraits {
     using Type = SOCKET;
     static Type None() { return INVALID_SOCKET; }

@@ -2,11 +2,11 @@
 // request flags, the NTLM account split, the proxy text of the root handle and
 // the mapping of codes and statuses to attempt results.
 #include "download/vocabulary.h"
-#include "transport/wininet/binding.h"
-#include "transport/wininet/http_wininet.h"
+#include "transport/wininet/wininet_rules.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -38,6 +38,8 @@ TEST(SplitWininetUrl, TableOfUrls) {
         {L"http://H:65535/", true, L"H", 65535, L"/", false},
         {L"http://H:65536/", true, L"H", 65536, L"/", false},    // past the range: refused later
         {L"http://H:99999999999999999999/", true, L"H", 65536, L"/", false},  // no wrap-around
+        {L"http://H:4294967376/", true, L"H", 65536, L"/", false},  // 2^32 + 80 is not port 80
+        {L"http://H:65616/", true, L"H", 65536, L"/", false},       // 2^16 + 80 is not port 80
         {L"http://H/a:1/b", true, L"H", 80, L"/a:1/b", false},   // a colon in the path is no port
         {L"http://H?q=/x", true, L"H?q=", 80, L"/x", false},
         {L"http:///x", true, L"", 80, L"/x", false},
@@ -119,17 +121,18 @@ TEST(WininetProxyText, HostColonPort) {
 
 TEST(WininetResults, CodesAndStatuses) {
     struct ErrorCase {
-        DWORD code;
+        std::uint32_t code;
         TransportResult result;
     } errors[] = {
         {12002, kTransportTransient},  {12030, kTransportTransient}, {12031, kTransportTransient},
+        {10060, kTransportTransient},  {10061, kTransportNoConnection}, {12152, kTransportNoConnection},
         {12029, kTransportNoConnection}, {12007, kTransportNoConnection},
         {12006, kTransportNoConnection}, {5, kTransportNoConnection}, {0, kTransportNoConnection},
     };
     for (const ErrorCase& c : errors) EXPECT_EQ(c.result, WininetErrorResult(c.code)) << c.code;
 
     struct StatusCase {
-        DWORD status;
+        std::uint32_t status;
         TransportResult result;
     } statuses[] = {
         {200, kTransportOk},          {204, kTransportOk},          {299, kTransportOk},
@@ -141,4 +144,50 @@ TEST(WininetResults, CodesAndStatuses) {
 
     EXPECT_EQ(1234u, NoRootHandleCode(1234));
     EXPECT_EQ(kErrNoRootHandle, NoRootHandleCode(0));
+}
+
+TEST(WininetHeaderBlock, CapInCharacters) {
+    struct Case {
+        std::uint64_t reportedBytes;
+        bool tooLong;
+    } cases[] = {
+        {0, false},
+        {2000, false},
+        {2 * kWininetHeaderCapUnits, false},      // exactly the cap
+        {2 * kWininetHeaderCapUnits + 1, false},  // half a character past: still the cap
+        {2 * kWininetHeaderCapUnits + 2, true},
+        {0xFFFFFFFFull, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.tooLong, WininetHeaderBlockTooLong(c.reportedBytes)) << c.reportedBytes;
+    }
+}
+
+TEST(WininetContentLength, TextAndShortBody) {
+    // The text of the header, as WinInet hands it over, for lengths the
+    // numeric query cannot hold; and whether a body of a given size is cut.
+    struct Case {
+        const wchar_t* text;
+        std::uint64_t announced;
+        std::uint64_t received;
+        bool shortBody;
+    } cases[] = {
+        {L"10000", 10000, 4000, true},
+        {L"10000", 10000, 10000, false},
+        {L"10000", 10000, 12000, false},
+        {L"4294967296", 4294967296ull, 4000, true},               // 2^32: wraps to 0 as a DWORD
+        {L"4294971296", 4294971296ull, 4000, true},               // 2^32 + 4000
+        {L"99999999999999999999999", UINT64_MAX, 4000, true},     // saturates, never wraps
+        {L"18446744073709555616", UINT64_MAX, 4000, true},        // 2^64 + 4000
+        {L"0", 0, 0, false},
+        {L"", 0, 10, false},
+        {L"abc", 0, 10, false},
+        {L" 12", 12, 5, true},
+    };
+    for (const Case& c : cases) {
+        std::uint64_t announced = WininetContentLengthFromText(c.text);
+        EXPECT_EQ(c.announced, announced) << Narrow(c.text);
+        EXPECT_EQ(c.shortBody, WininetBodyShort(true, announced, c.received)) << Narrow(c.text);
+        EXPECT_FALSE(WininetBodyShort(false, announced, c.received)) << "no length, no rule";
+    }
 }

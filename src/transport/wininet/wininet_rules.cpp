@@ -1,0 +1,135 @@
+// The WinInet transport's pure rules: see wininet_rules.h.
+#include "transport/wininet/wininet_rules.h"
+
+#include "download/text_rules.h"
+
+namespace {
+
+constexpr std::wstring_view kPlainPrefix = L"http://";
+constexpr std::wstring_view kSecurePrefix = L"https://";
+
+// Request flag values, as WinInet defines them.
+enum RequestFlag : std::uint32_t {
+    kFlagReload = 0x80000000,
+    kFlagNoCacheWrite = 0x04000000,
+    kFlagSecure = 0x00800000,
+    kFlagKeepConnection = 0x00400000,
+    kFlagNoAutoRedirect = 0x00200000,
+    kFlagNoCookies = 0x00080000,
+    kFlagPragmaNoCache = 0x00000100,
+};
+
+// The codes that mean the network let the attempt down, worth a retry.
+constexpr std::uint32_t kInternetTimeout = 12002;
+constexpr std::uint32_t kInternetConnectionAborted = 12030;
+constexpr std::uint32_t kInternetConnectionReset = 12031;
+// The socket's own time-out, which some WinInet builds hand on as it is when
+// a body read outlasts the receive time-out.
+constexpr std::uint32_t kSocketTimedOut = 10060;
+
+constexpr std::uint32_t kStatusNotModified = 304;
+
+bool StartsWith(std::wstring_view text, std::wstring_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+bool SplitWininetUrl(const wchar_t* url, std::wstring& host, int& port, std::wstring& path) {
+    if (!url) return false;
+    std::wstring_view text(url);
+    bool secure;
+    if (StartsWith(text, kPlainPrefix)) {
+        secure = false;
+        text.remove_prefix(kPlainPrefix.size());
+    } else if (StartsWith(text, kSecurePrefix)) {
+        secure = true;
+        text.remove_prefix(kSecurePrefix.size());
+    } else {
+        return false;
+    }
+    size_t slash = text.find(L'/');
+    std::wstring_view authority = text.substr(0, slash);
+    std::wstring newPath = slash == std::wstring_view::npos ? std::wstring(L"/")
+                                                            : std::wstring(text.substr(slash));
+    std::uint64_t number = 0;
+    size_t colon = authority.find(L':');
+    if (colon != std::wstring_view::npos) {
+        // Saturating: a number past the port range stays past it instead of
+        // wrapping into some other port.
+        number = text::ParseDecimalSaturating(authority.substr(colon + 1));
+        if (number > kWininetMaxPort) number = kWininetMaxPort + 1;
+        authority = authority.substr(0, colon);
+    }
+    std::wstring newHost(authority);
+    host.swap(newHost);
+    path.swap(newPath);
+    port = number != 0 ? static_cast<int>(number) : (secure ? 443 : 80);
+    return true;
+}
+
+bool IsSecureWininetUrl(const wchar_t* url) {
+    return url && StartsWith(url, kSecurePrefix);
+}
+
+std::uint32_t WininetRequestFlags(bool secure) {
+    std::uint32_t flags = std::uint32_t{kFlagReload} | kFlagNoCacheWrite | kFlagKeepConnection |
+                          kFlagNoAutoRedirect | kFlagNoCookies | kFlagPragmaNoCache;
+    if (secure) flags |= kFlagSecure;
+    return flags;
+}
+
+bool SplitNtlmUser(const std::wstring& proxyUser, std::wstring& domain, std::wstring& user) {
+    size_t slash = proxyUser.find(L'\\');
+    if (slash == std::wstring::npos) return false;
+    domain.assign(proxyUser, 0, slash);
+    user.assign(proxyUser, slash + 1, std::wstring::npos);
+    return true;
+}
+
+std::wstring WininetProxyText(const std::wstring& host, int port) {
+    // Digits by hand: the same text on every platform's wide formatting.
+    std::wstring digits;
+    std::int64_t value = port;
+    bool negative = value < 0;
+    if (negative) value = -value;
+    do {
+        digits.insert(digits.begin(), static_cast<wchar_t>(L'0' + value % 10));
+        value /= 10;
+    } while (value != 0);
+    return host + L':' + (negative ? L"-" : L"") + digits;
+}
+
+std::uint32_t NoRootHandleCode(std::uint32_t lastError) {
+    return lastError != 0 ? lastError : kErrNoRootHandle;
+}
+
+TransportResult WininetErrorResult(std::uint32_t code) {
+    switch (code) {
+        case kInternetTimeout:
+        case kInternetConnectionAborted:
+        case kInternetConnectionReset:
+        case kSocketTimedOut:
+            return kTransportTransient;
+        default:
+            return kTransportNoConnection;
+    }
+}
+
+TransportResult WininetStatusResult(std::uint32_t status) {
+    if (status / 100 == 2 || status == kStatusNotModified) return kTransportOk;
+    return kTransportHttpStatus;
+}
+
+bool WininetHeaderBlockTooLong(std::uint64_t reportedBytes) {
+    // UTF-16 on the wire of the API, whatever width wchar_t has here.
+    return reportedBytes / 2 > kWininetHeaderCapUnits;
+}
+
+std::uint64_t WininetContentLengthFromText(std::wstring_view text) {
+    return text::ParseDecimalSaturating(text);
+}
+
+bool WininetBodyShort(bool lengthKnown, std::uint64_t announced, std::uint64_t received) {
+    return lengthKnown && received < announced;
+}

@@ -1,0 +1,65 @@
+// The deciding rules of the WinInet transport, apart from the calls into
+// WinInet: the URL split, the request flags, the NTLM account split, the
+// proxy text of the root handle, the bounds on what WinInet hands back and
+// the meaning of codes and statuses for an attempt. Pure functions on text
+// and numbers; used by the binding and by HTTP over WinInet. Only the
+// copying ones may raise, and only std::bad_alloc.
+#pragma once
+
+#include "download/vocabulary.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+constexpr unsigned long kWininetMaxPort = 65535;
+
+// "http://" or "https://" (case-sensitive), host, optional ":port", path.
+// False, writing nothing, for anything else (a relative address, another
+// scheme). A missing or zero port becomes 80 or 443; a number past 65535
+// gives 65536, which the caller refuses, never a wrapped-around port. A
+// missing path becomes "/".
+bool SplitWininetUrl(const wchar_t* url, std::wstring& host, int& port, std::wstring& path);
+
+// Whether the URL takes the secure request flag.
+bool IsSecureWininetUrl(const wchar_t* url);
+
+// Request flags: reload, no cache write, keep-alive, no auto-redirect, no
+// cookies, pragma no-cache, and the secure flag for https.
+std::uint32_t WininetRequestFlags(bool secure);
+
+// An NTLM proxy user "domain\user": split at the first backslash (the user
+// part keeps any further one). False, writing nothing, without a backslash.
+bool SplitNtlmUser(const std::wstring& proxyUser, std::wstring& domain, std::wstring& user);
+
+// The proxy text of an explicit HTTP proxy root handle: host, ':', port.
+std::wstring WininetProxyText(const std::wstring& host, int port);
+
+// What a binding without a root handle reports: the thread's last error, or
+// kErrNoRootHandle when no call left one.
+std::uint32_t NoRootHandleCode(std::uint32_t lastError);
+
+// 2 for the transient codes (WinInet's or the socket's time-out, connection
+// aborted or reset), else 1.
+TransportResult WininetErrorResult(std::uint32_t code);
+
+// Result of an answered request whose body (if any) was read: 0 for 2xx and
+// 304, 3 for every other status.
+TransportResult WininetStatusResult(std::uint32_t status);
+
+// The longest response header block taken from WinInet, in characters. A
+// longer one fails the attempt: no update server sends one, and the driver
+// would otherwise search a block of any size held in memory.
+constexpr std::uint64_t kWininetHeaderCapUnits = 64 * 1024;
+
+// Whether a header block whose size WinInet reports in bytes of UTF-16 text
+// (terminator excluded) is past the cap.
+bool WininetHeaderBlockTooLong(std::uint64_t reportedBytes);
+
+// The announced body length when WinInet's numeric query failed (a value
+// of 2^32 or more): the Content-Length header's text, read as a saturating
+// decimal, so a length past any file still shows a cut body as short.
+std::uint64_t WininetContentLengthFromText(std::wstring_view text);
+
+// Whether the body ended before its announced length.
+bool WininetBodyShort(bool lengthKnown, std::uint64_t announced, std::uint64_t received);
