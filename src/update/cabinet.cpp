@@ -46,7 +46,6 @@ struct Extraction {
     wchar_t finalPath[kPathUnits] = {};
 };
 
-constexpr wchar_t kPartSuffix[] = L".quarn-part";
 
 // The write callback gets no caller's value: the one extraction in progress
 // (the program has one thread, and FDICopy calls back synchronously).
@@ -167,12 +166,12 @@ INT_PTR OpenForExtraction(Extraction& e, const char* storedName) {
     // deletes a symbolic link's target). The data goes to a file created new
     // beside it (CREATE_NEW fails on any existing entry, a link included),
     // and the close notification renames it over the name, which replaces
-    // the entry itself.
-    int m = _snwprintf(e.partPath, kPathUnits, L"%ls%ls", full, kPartSuffix);
-    if (m < 0 || m >= kPathUnits) {
-        e.partPath[0] = L'\0';
-        return -1;
-    }
+    // the entry itself. The new file's name is as long as the final one, so
+    // a path that fits keeps fitting: its last character becomes '~' ('_' if
+    // it was one). A stored file of that name ends the extraction.
+    std::wcscpy(e.partPath, full);
+    wchar_t& last = e.partPath[length - 1];
+    last = last == L'~' ? L'_' : L'~';
     std::wcscpy(e.finalPath, full);
     HANDLE file = CreateFileW(e.partPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
