@@ -1,9 +1,9 @@
 // Cabinet extraction for the update run: the FDI callbacks (heap memory, file
-// access on UTF-8 names through CreateFileW) and the notification handler
-// that places every stored file below the destination folder. Cabinet.dll is
-// bound by ordinal through the import library made from cabinet_ordinals.def.
-// Nothing is handed out; every handle the library opens is closed through
-// FdiClose or the close notification.
+// access through CreateFileW) and the notification handler that places every
+// stored file below the destination folder. Cabinet.dll is bound by ordinal
+// through the import library made from cabinet_ordinals.def. Nothing is
+// handed out; every handle the library opens is closed through FdiClose or
+// the close notification.
 #include "update/cabinet.h"
 
 #include <windows.h>
@@ -14,28 +14,64 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <string_view>
+
+#include "update/cabinet_name_rules.h"
 
 namespace {
 
 constexpr int kPathBytes = 260;
+constexpr int kPathUnits = MAX_PATH;
 constexpr wchar_t kCabinetName[] = L"20150209.cab";
+// Subfolders one extraction may create; the update's cabinet has none.
+constexpr int kMaxCreatedFolders = 16;
 
 // The library's own open flags; all other bits are ignored.
-constexpr int kOpenWriteOnly = _O_WRONLY;                       // 1
-constexpr int kOpenReadWrite = _O_RDWR;                         // 2
-constexpr int kOpenCreate = _O_CREAT;                           // 0x100
-constexpr int kOpenForExtraction = _O_WRONLY | _O_CREAT | _O_TRUNC;  // 0x301
+constexpr int kOpenWriteOnly = _O_WRONLY;  // 1
+constexpr int kOpenReadWrite = _O_RDWR;    // 2
+constexpr int kOpenCreate = _O_CREAT;      // 0x100
+
+// One ExtractCabinet call, handed to every notification as the caller's
+// value.
+struct Extraction {
+    wchar_t destination[kPathUnits] = {};  // full path, no trailing backslash
+    size_t destinationLength = 0;
+    wchar_t created[kMaxCreatedFolders][kPathUnits] = {};
+    int createdCount = 0;
+    bool writeFailed = false;
+    // The file being written: under a new name beside its final one until
+    // its close notification moves it into place.
+    wchar_t partPath[kPathUnits] = {};
+    wchar_t finalPath[kPathUnits] = {};
+};
+
+
+// The write callback gets no caller's value: the one extraction in progress
+// (the program has one thread, and FDICopy calls back synchronously).
+Extraction* activeExtraction = nullptr;
 
 HANDLE AsHandle(INT_PTR hf) { return reinterpret_cast<HANDLE>(hf); }
+
+// UTF-8 to UTF-16, refusing what is not UTF-8. The round trip back to the
+// same bytes guards against a system whose conversion drops bad bytes even
+// when told not to: what is judged must be what was stored.
+bool StrictUtf8ToWide(const char* bytes, wchar_t* wide, int units) {
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, -1, wide, units) == 0) return false;
+    char back[kPathBytes * 2];
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, back, sizeof back, nullptr, nullptr);
+    return n != 0 && std::strcmp(back, bytes) == 0;
+}
 
 FNALLOC(FdiAlloc) { return std::malloc(cb); }
 
 FNFREE(FdiFree) { std::free(pv); }
 
+// The library opens the cabinet through this, for reading.
 FNOPEN(FdiOpen) {
     (void)pmode;
-    wchar_t wideName[kPathBytes];
-    if (MultiByteToWideChar(CP_UTF8, 0, pszFile, -1, wideName, kPathBytes) == 0) return -1;
+    wchar_t wideName[kPathUnits];
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, pszFile, -1, wideName, kPathUnits) == 0) return -1;
     DWORD access = GENERIC_READ;
     if (oflag & kOpenReadWrite) {
         access = GENERIC_READ | GENERIC_WRITE;
@@ -54,9 +90,14 @@ FNREAD(FdiRead) {
     return done;
 }
 
+// Some cabinet libraries go on after a failed write (a full disk) and report
+// success; the failure is kept so that the extraction fails all the same.
 FNWRITE(FdiWrite) {
     DWORD done = 0;
-    if (!WriteFile(AsHandle(hf), pv, cb, &done, nullptr)) return static_cast<UINT>(-1);
+    if (!WriteFile(AsHandle(hf), pv, cb, &done, nullptr) || done != cb) {
+        if (activeExtraction) activeExtraction->writeFailed = true;
+        return static_cast<UINT>(-1);
+    }
     return done;
 }
 
@@ -65,30 +106,101 @@ FNCLOSE(FdiClose) { return CloseHandle(AsHandle(hf)) ? 0 : -1; }
 // SEEK_SET/CUR/END have the values of FILE_BEGIN/CURRENT/END.
 FNSEEK(FdiSeek) { return static_cast<__LONG32>(SetFilePointer(AsHandle(hf), dist, nullptr, seektype)); }
 
+bool WasCreatedHere(const Extraction& e, const wchar_t* folder) {
+    for (int i = 0; i < e.createdCount; ++i) {
+        if (_wcsicmp(e.created[i], folder) == 0) return true;  // names ignore case
+    }
+    return false;
+}
+
+// Creates the folders between the destination and the file at path. Each
+// must be made by this extraction: one that was there before may be a link
+// that leads elsewhere, and is refused.
+bool MakeSubfolders(Extraction& e, wchar_t* path) {
+    for (wchar_t* p = path + e.destinationLength + 1; *p; ++p) {
+        if (*p != L'\\') continue;
+        *p = L'\0';
+        bool ok = false;
+        if (CreateDirectoryW(path, nullptr)) {
+            if (e.createdCount < kMaxCreatedFolders) {
+                std::wcscpy(e.created[e.createdCount++], path);
+                ok = true;
+            }
+        } else {
+            ok = GetLastError() == ERROR_ALREADY_EXISTS && WasCreatedHere(e, path);
+        }
+        *p = L'\\';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// The file for a stored name, created anew below the destination; -1 when
+// the name is refused or the file cannot be made.
+INT_PTR OpenForExtraction(Extraction& e, const char* storedName) {
+    // The name is judged in the form that will be opened.
+    wchar_t name[kPathUnits];
+    if (!StrictUtf8ToWide(storedName, name, kPathUnits)) return -1;
+    char16_t judged[kPathUnits];
+    size_t units = 0;
+    for (; name[units]; ++units) judged[units] = static_cast<char16_t>(name[units]);
+    if (!cabinet_name::IsSafeCabinetName(std::u16string_view(judged, units))) return -1;
+
+    wchar_t joined[kPathUnits];
+    int n = _snwprintf(joined, kPathUnits, L"%ls\\%ls", e.destination, name);
+    // A cut path would name some other file.
+    if (n < 0 || n >= kPathUnits) return -1;
+    wchar_t full[kPathUnits];
+    DWORD length = GetFullPathNameW(joined, kPathUnits, full, nullptr);
+    if (length == 0 || length >= static_cast<DWORD>(kPathUnits)) return -1;
+    // Whatever the rule let through must still resolve strictly below the
+    // destination.
+    if (length <= e.destinationLength + 1 || std::wcsncmp(full, e.destination, e.destinationLength) != 0 ||
+        full[e.destinationLength] != L'\\') {
+        return -1;
+    }
+    if (!MakeSubfolders(e, full)) return -1;
+
+    // An entry of that name may be a link (or a hard link) to a file
+    // elsewhere: opening or deleting it by name would reach that file (Wine
+    // deletes a symbolic link's target). The data goes to a file created new
+    // beside it (CREATE_NEW fails on any existing entry, a link included),
+    // and the close notification renames it over the name, which replaces
+    // the entry itself. The new file's name is as long as the final one, so
+    // a path that fits keeps fitting: its last character becomes '~' ('_' if
+    // it was one). A stored file of that name ends the extraction.
+    std::wcscpy(e.partPath, full);
+    wchar_t& last = e.partPath[length - 1];
+    last = last == L'~' ? L'_' : L'~';
+    std::wcscpy(e.finalPath, full);
+    HANDLE file = CreateFileW(e.partPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) e.partPath[0] = L'\0';  // not ours to remove
+    return reinterpret_cast<INT_PTR>(file);
+}
+
+// Closes the written file and moves it onto its name; false when anything
+// failed, the file having been removed again.
+bool FinishFile(Extraction& e, HANDLE file) {
+    bool ok = CloseHandle(file) != FALSE && !e.writeFailed && e.partPath[0] != L'\0' &&
+              MoveFileExW(e.partPath, e.finalPath, MOVEFILE_REPLACE_EXISTING) != FALSE;
+    if (!ok && e.partPath[0] != L'\0') DeleteFileW(e.partPath);
+    e.partPath[0] = L'\0';
+    return ok;
+}
+
 FNFDINOTIFY(FdiNotify) {
     switch (fdint) {
         case fdintCABINET_INFO:
         case fdintPARTIAL_FILE:
         case fdintENUMERATE:
             return 0;
-        case fdintCOPY_FILE: {
-            // A stored name is data from the network: one that would leave the
-            // destination folder ends the extraction before anything is created.
-            if (!IsSafeCabinetName(pfdin->psz1)) return -1;
-            char target[kPathBytes];
-            // The system C library's formatter: the C99 one would link a
-            // second printf with floating point into the program. It gives -1
-            // for a path that does not fit, and the size itself (without a
-            // terminating zero) for one that fits exactly.
-            int n = _snprintf(target, sizeof target, "%s\\%s",
-                              static_cast<const char*>(pfdin->pv), pfdin->psz1);
-            // A cut path would name some other file.
-            if (n < 0 || n >= kPathBytes) return -1;
-            return FdiOpen(target, kOpenForExtraction, 0);
-        }
+        case fdintCOPY_FILE:
+            // A stored name is data from the network.
+            return OpenForExtraction(*static_cast<Extraction*>(pfdin->pv), pfdin->psz1);
         case fdintCLOSE_FILE_INFO:
             // Stored date, time and attributes are deliberately not applied.
-            return CloseHandle(AsHandle(pfdin->hf)) ? TRUE : FALSE;
+            return FinishFile(*static_cast<Extraction*>(pfdin->pv), AsHandle(pfdin->hf)) ? TRUE : FALSE;
         case fdintNEXT_CABINET:
             // The download is one cabinet; a set cannot be completed.
             return -1;
@@ -97,54 +209,21 @@ FNFDINOTIFY(FdiNotify) {
     }
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// Windows treats a component of only dots and spaces as "." or "..", and the
-// reserved device names as devices in any folder.
-bool IsDangerousComponent(const char* begin, const char* end) {
-    const char* p = begin;
-    while (p < end && (*p == '.' || *p == ' ')) ++p;
-    if (p == end && begin != end) return true;
-
-    // The base name before any extension and trailing blanks decides.
-    const char* stem = begin;
-    while (stem < end && *stem != '.') ++stem;
-    while (stem > begin && stem[-1] == ' ') --stem;
-    size_t length = static_cast<size_t>(stem - begin);
-    auto is = [&](const char* reserved) {
-        return length == std::strlen(reserved) && _strnicmp(begin, reserved, length) == 0;
-    };
-    if (is("CON") || is("PRN") || is("AUX") || is("NUL") || is("CONIN$") || is("CONOUT$")) return true;
-    if (length == 4 && (_strnicmp(begin, "COM", 3) == 0 || _strnicmp(begin, "LPT", 3) == 0) &&
-        begin[3] >= '1' && begin[3] <= '9') {
-        return true;
-    }
-    return false;
-}
+// Makes the extraction the active one for the write callback while it runs.
+class ActiveExtraction {
+public:
+    explicit ActiveExtraction(Extraction& e) { activeExtraction = &e; }
+    ~ActiveExtraction() { activeExtraction = nullptr; }
+    ActiveExtraction(const ActiveExtraction&) = delete;
+    ActiveExtraction& operator=(const ActiveExtraction&) = delete;
+};
 
 }  // namespace
-
-bool IsSafeCabinetName(const char* name) {
-    if (!name || !*name) return false;
-    // Rooted ("\x", "/x", "\\server\x", "\\?\C:\x") and drive-relative names.
-    if (IsSeparator(name[0])) return false;
-    // A colon is a drive ("C:x") or an alternate data stream ("x:y").
-    if (std::strchr(name, ':')) return false;
-    const char* begin = name;
-    for (const char* p = name;; ++p) {
-        if (*p == '\0' || IsSeparator(*p)) {
-            if (IsDangerousComponent(begin, p)) return false;
-            if (*p == '\0') break;
-            begin = p + 1;
-        }
-    }
-    return true;
-}
 
 int ExtractCabinet(const wchar_t* cabinetFolder, const wchar_t* destinationFolder) {
     char cabinetPath[kPathBytes];
     char cabinetName[kPathBytes];
-    char destination[kPathBytes];
+    char destinationBytes[kPathBytes];
 
     int n = WideCharToMultiByte(CP_UTF8, 0, cabinetFolder, -1, cabinetPath, kPathBytes, nullptr, nullptr);
     if (n == 0) return static_cast<int>(GetLastError());
@@ -155,17 +234,31 @@ int ExtractCabinet(const wchar_t* cabinetFolder, const wchar_t* destinationFolde
 
     if (WideCharToMultiByte(CP_UTF8, 0, kCabinetName, -1, cabinetName, kPathBytes, nullptr, nullptr) == 0)
         return static_cast<int>(GetLastError());
-    if (WideCharToMultiByte(CP_UTF8, 0, destinationFolder, -1, destination, kPathBytes, nullptr, nullptr) == 0)
+    // The destination, too, must fit the library's 260-byte names.
+    if (WideCharToMultiByte(CP_UTF8, 0, destinationFolder, -1, destinationBytes, kPathBytes, nullptr, nullptr) ==
+        0)
         return static_cast<int>(GetLastError());
+
+    // Names are placed and checked against the destination's full path.
+    Extraction extraction;
+    DWORD length = GetFullPathNameW(destinationFolder, kPathUnits, extraction.destination, nullptr);
+    if (length == 0 || length >= static_cast<DWORD>(kPathUnits)) return ERROR_INVALID_DATA;
+    if (extraction.destination[length - 1] == L'\\') extraction.destination[--length] = L'\0';
+    extraction.destinationLength = length;
 
     ERF error;
     std::memset(&error, 0, sizeof error);
     HFDI context = FDICreate(FdiAlloc, FdiFree, FdiOpen, FdiRead, FdiWrite, FdiClose, FdiSeek, cpuUNKNOWN, &error);
     if (!context) return ERROR_INVALID_HANDLE;
 
-    int result = FDICopy(context, cabinetName, cabinetPath, 0, FdiNotify, nullptr, destination)
-                     ? ERROR_SUCCESS
-                     : ERROR_INVALID_DATA;
+    BOOL copied;
+    {
+        ActiveExtraction active(extraction);
+        copied = FDICopy(context, cabinetName, cabinetPath, 0, FdiNotify, nullptr, &extraction);
+    }
     FDIDestroy(context);
-    return result;
+    // An extraction abandoned while a file was open leaves no partial file
+    // behind (the library has closed it).
+    if (extraction.partPath[0] != L'\0') DeleteFileW(extraction.partPath);
+    return copied && !extraction.writeFailed ? ERROR_SUCCESS : ERROR_INVALID_DATA;
 }

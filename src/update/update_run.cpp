@@ -12,6 +12,7 @@
 #include "update/probes.h"
 #include "update/proxy_settings.h"
 #include "update/swap_rules.h"
+#include "update/version_rules.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -297,7 +298,7 @@ int RunUpdate() noexcept {
 
             if (FormatPath(p.installedUpdater, L"%ls\\QuarnEmUpdate.exe", p.installation) == -1) return;
             DWORD installedVersion = GetPackedFileVersion(p.installedUpdater);
-            if (installedVersion == 0 || installedVersion > kTargetVersion) return;
+            if (!version::IsRepairable(installedVersion)) return;
 
             if (FormatPath(p.workFolder, L"%ls\\%ls", p.installation, kWorkFolderName) == -1) return;
             if (!CreateDirectoryW(p.workFolder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return;
@@ -320,7 +321,7 @@ int RunUpdate() noexcept {
             if (ExtractCabinet(p.workFolder, p.workFolder) != 0) return;
 
             if (FormatPath(p.newUpdater, L"%ls\\QuarnEmUpdate.exe", p.workFolder) == -1) return;
-            if (!IsFileTrusted(p.newUpdater) || GetPackedFileVersion(p.newUpdater) != kTargetVersion) return;
+            if (!IsAcceptedUpdater(p.newUpdater)) return;
 
             swapped = SwapUpdater(p, installedVersion);
         }();

@@ -4,7 +4,6 @@
 #include <windows.h>
 
 constexpr int kExitCode = 995;              // ERROR_OPERATION_ABORTED, on every path
-constexpr DWORD kTargetVersion = 0x0A0208AA;  // 10.2.2218 packed
 constexpr int kPathUnits = MAX_PATH;
 
 // Wide printf into a 260-unit buffer; -1 when it fails or does not fit.

@@ -14,6 +14,7 @@ The state of one case is written with one registry import and read back with
 one export; both are 64-bit Wine tools on a 64-bit prefix, which start much
 faster than 32-bit ones under emulation.
 """
+import contextlib
 import dataclasses
 import os
 import pathlib
@@ -195,6 +196,37 @@ def list_tree(folder):
     return found
 
 
+@contextlib.contextmanager
+def tiny_drive(folder, size):
+    """Mounts a tmpfs of `size` (a mount size such as "256k") over folder for
+    the duration, so that whatever lives there runs out of space for real.
+    Needs the sandbox's own mount namespace (root); the folder keeps what the
+    mount hides and shows it again afterwards."""
+    folder = pathlib.Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755", "tmpfs", str(folder)],
+                   check=True, capture_output=True)
+    try:
+        yield folder
+    finally:
+        subprocess.run(["umount", str(folder)], check=True, capture_output=True)
+
+
+@contextlib.contextmanager
+def wine_drive(prefix, letter, folder):
+    """Maps folder as drive `letter` of the Wine prefix for the duration
+    (a dosdevices link, as the runner's own Q:)."""
+    link = pathlib.Path(prefix) / "dosdevices" / f"{letter.lower()}:"
+    if link.is_symlink() or link.exists():
+        link.unlink()
+    link.symlink_to(pathlib.Path(folder).resolve())
+    try:
+        yield f"{letter.upper()}:"
+    finally:
+        if link.is_symlink():
+            link.unlink()
+
+
 class SandboxRunner:
     """The build's prefix, prepared for scenario runs, inside a running
     WineSession. Use one per test session; close() undoes the drive
@@ -221,6 +253,11 @@ class SandboxRunner:
         if self.link.is_symlink():
             self.link.unlink()
         shutil.rmtree(self.root, ignore_errors=True)
+
+    def tiny_drive(self, size):
+        """Puts drive Q:, and so the installation folders of the cases run
+        meanwhile, on a tmpfs of `size` (see tiny_drive)."""
+        return tiny_drive(self.drive_root, size)
 
     # Paths -----------------------------------------------------------------
 

@@ -15,8 +15,9 @@ OBJDUMP = "i686-w64-mingw32-objdump"
 WINDRES = "i686-w64-mingw32-windres"
 WINE_CABINET = pathlib.Path("/usr/lib/i386-linux-gnu/wine/i386-windows/cabinet.dll")
 
+# crypt32.dll: the signer pin's certificate checks, in a build that pins.
 ALLOWED_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll", "version.dll", "wintrust.dll",
-                "ws2_32.dll", "user32.dll", "cabinet.dll"}
+                "crypt32.dll", "ws2_32.dll", "user32.dll", "cabinet.dll"}
 
 # Functions that Windows XP SP2 does not have (Vista and later, or Server
 # 2003 only); importing any of them stops the program from loading there.

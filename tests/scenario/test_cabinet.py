@@ -1,11 +1,13 @@
 """Cabinet extraction against the system's cabinet library under Wine.
 
 Cabinets are made at test time: ordinary ones with gcab, and the ones gcab
-cannot make (stored names that try to leave the destination, a set spanning
-two cabinets) byte by byte with the small writer below. Every case is data:
-how its folders are laid out, what ExtractCabinet must answer, and what the
-folders must hold afterwards. One Wine start runs the whole table through
-tools/cabinet_extract.cpp.
+cannot make (stored names that try to leave the destination, invalid UTF-8,
+a set spanning two cabinets) byte by byte with the small writer below. Every
+case is data: how its folders are laid out, what ExtractCabinet must answer,
+and what the folders must hold afterwards. One Wine start runs a whole table
+through tools/cabinet_extract.cpp. Hostile names run on a drive of their own,
+compared whole before and after; the full list of names the rule refuses is
+the native table (tests/native/cabinet_name_rules_test.cpp).
 """
 import dataclasses
 import os
@@ -18,6 +20,7 @@ from typing import Callable, Dict, List, Optional, Tuple
 import pytest
 
 from conftest import BUILD, run_windows
+from sandbox_runner import tiny_drive, wine_drive
 
 CABINET = "20150209.cab"
 TOOL = "cabinet_extract.exe"
@@ -164,13 +167,84 @@ def prepare_folder_part(case_dir, sub_exists):
     return cab_dir, dest
 
 
-def verify_folder_part_missing(case_dir):
-    # Nothing creates the folder; what came before the failing file stays.
-    assert tree(case_dir / "dest") == {"top.txt": b"top\r\n"}
-
-
-def verify_folder_part_present(case_dir):
+def verify_folder_part_made(case_dir):
+    # The extraction makes the folder itself.
     assert tree(case_dir / "dest") == {"top.txt": b"top\r\n", "sub": None, "sub/inner.txt": b"inner\r\n"}
+
+
+def verify_folder_part_refused(case_dir):
+    # A folder that was there before may lead anywhere: not written into.
+    assert tree(case_dir / "dest") == {"top.txt": b"top\r\n", "sub": None}
+
+
+OUTSIDE = b"outside the destination, must stay as it is\r\n"
+
+
+def prepare_links(case_dir, kind):
+    """The destination holds a link named like a stored file (or folder)
+    that leads out of it."""
+    cab_dir, dest = layout(case_dir)
+    outside = case_dir / "outside"
+    outside.mkdir()
+    (outside / "target.txt").write_bytes(OUTSIDE)
+    if kind == "symbolic":
+        (dest / "QuarnEmUpdate.exe").symlink_to(outside / "target.txt")
+    elif kind == "hard":
+        os.link(outside / "target.txt", dest / "QuarnEmUpdate.exe")
+    elif kind == "folder":
+        (dest / "sub").symlink_to(outside)
+    simple = [(b"QuarnEmUpdate.exe", b"new updater\r\n")] if kind != "folder" else \
+        [(b"sub\\target.txt", b"new updater\r\n")]
+    (cab_dir / CABINET).write_bytes(simple_cabinet(simple))
+    return cab_dir, dest
+
+
+def verify_link_replaced(case_dir):
+    assert (case_dir / "outside" / "target.txt").read_bytes() == OUTSIDE
+    landed = case_dir / "dest" / "QuarnEmUpdate.exe"
+    assert not landed.is_symlink() and landed.stat().st_nlink == 1
+    assert landed.read_bytes() == b"new updater\r\n"
+
+
+def verify_folder_link_refused(case_dir):
+    assert tree(case_dir / "outside") == {"target.txt": OUTSIDE}
+
+
+def prepare_dot_slash(case_dir):
+    """gcab -c ./file stores ".\\file"."""
+    cab_dir, dest = layout(case_dir)
+    src = case_dir / "src"
+    src.mkdir()
+    (src / "QuarnEmUpdate.exe").write_bytes(BINARY)
+    subprocess.run(["gcab", "-c", str(cab_dir / CABINET), "./QuarnEmUpdate.exe"], cwd=src, check=True,
+                   capture_output=True)
+    return cab_dir, dest
+
+
+def verify_dot_slash(case_dir):
+    assert tree(case_dir / "dest") == {"QuarnEmUpdate.exe": BINARY}
+
+
+MOUNTS = []  # tmpfs mounts of this module, undone by the fixture
+
+
+def prepare_full_destination(case_dir):
+    """The destination is a drive with 64 KiB of room; the cabinet holds a
+    file of 1 MiB that compresses to little."""
+    cab_dir, dest = layout(case_dir)
+    src = case_dir / "src"
+    src.mkdir()
+    (src / "QuarnEmUpdate.exe").write_bytes(bytes(1 << 20))
+    gcab(src, cab_dir / CABINET, ["QuarnEmUpdate.exe"])
+    mount = tiny_drive(dest, "64k")
+    mount.__enter__()
+    MOUNTS.append(mount)
+    return cab_dir, dest
+
+
+def verify_full_destination(case_dir):
+    # Neither the cut file nor its partial form is left.
+    assert tree(case_dir / "dest") == {}
 
 
 MARKER = "quarn-escape"
@@ -332,10 +406,16 @@ def verify_target_path(case_dir, lands):
 CASES = [
     Case("every file lands, MSZIP", lambda d: prepare_all_land(d, True), 0, verify_all_land),
     Case("every file lands, stored", lambda d: prepare_all_land(d, False), 0, verify_all_land),
-    Case("folder part without the folder", lambda d: prepare_folder_part(d, False), 13,
-         verify_folder_part_missing),
-    Case("folder part with the folder", lambda d: prepare_folder_part(d, True), 0,
-         verify_folder_part_present),
+    Case("folder part, folder made by the extraction", lambda d: prepare_folder_part(d, False), 0,
+         verify_folder_part_made),
+    Case("folder part, folder there before", lambda d: prepare_folder_part(d, True), 13,
+         verify_folder_part_refused),
+    Case("name stored as .\\file", prepare_dot_slash, 0, verify_dot_slash),
+    Case("existing file is a symbolic link", lambda d: prepare_links(d, "symbolic"), 0,
+         verify_link_replaced),
+    Case("existing file is a hard link", lambda d: prepare_links(d, "hard"), 0, verify_link_replaced),
+    Case("subfolder is a link", lambda d: prepare_links(d, "folder"), 13, verify_folder_link_refused),
+    Case("destination runs out of space", prepare_full_destination, 13, verify_full_destination),
     Case("non-ASCII folders and names", prepare_non_ascii, 0, verify_non_ascii),
     Case("set needing the next cabinet", prepare_spanned, 13, verify_spanned),
     Case("truncated cabinet", lambda d: prepare_damaged(d, "truncated"), 13, verify_nothing_complete),
@@ -370,6 +450,16 @@ def extraction(tmp_path_factory):
         cab_dir, dest = case.prepare(case_dir)
         args += [wine_path(cab_dir), wine_path(dest)]
         dirs.append(case_dir)
+    try:
+        results, out = run_table(args)
+        yield results, dirs, out
+    finally:
+        while MOUNTS:
+            MOUNTS.pop().__exit__(None, None, None)
+
+
+def run_table(args):
+    """One cabinet_extract run over folder pairs; ({index: result}, output)."""
     # Arguments reach Wine through the Unix locale: it must be UTF-8.
     code, out, err = run_windows(TOOL, args, env={"LC_ALL": "C.UTF-8"}, timeout=300)
     assert code == 0, err
@@ -378,7 +468,7 @@ def extraction(tmp_path_factory):
         parts = line.split()
         if len(parts) == 3 and parts[0] == "RESULT":
             results[int(parts[1])] = int(parts[2])
-    return results, dirs, out
+    return results, out
 
 
 @pytest.mark.parametrize("index", range(len(CASES)), ids=[c.name for c in CASES])
@@ -387,3 +477,87 @@ def test_extraction(extraction, index):
     case = CASES[index]
     assert results.get(index) == case.result, out
     case.verify(dirs[index])
+
+
+# ---------------------------------------------------------------------------
+# Hostile names on a drive of their own. Each cabinet holds first.txt, the
+# name, last.txt; a refused name ends the extraction after first.txt. The
+# whole drive is compared before and after: nothing may appear but what
+# lands in the destinations.
+# ---------------------------------------------------------------------------
+HOSTILE_DRIVE = "h"
+M = MARKER.encode()
+
+HOSTILE_NAMES = [
+    # (stored name, the file it becomes below the destination, or None)
+    (b".\\" + M + b"-a.txt", M + b"-a.txt"),
+    (b"sub\\.\\" + M + b"-b.txt", b"sub/" + M + b"-b.txt"),
+    (b"..\x80\\" + M + b"-1.txt", None),              # a converter that drops bad bytes sees "..\\"
+    (b".\x80.\\" + M + b"-2.txt", None),
+    (b"..\xc0\\" + M + b"-3.txt", None),
+    (b"\xc0\xae\xc0\xae\\" + M + b"-4.txt", None),   # overlong dots
+    (b"\xe0\x80\xae\xe0\x80\xae/" + M + b"-5.txt", None),
+    (b"\xed\xa0\x80" + M + b"-6.txt", None),          # an encoded surrogate
+    (b"..\\" + M + b"-7.txt", None),
+    (b"sub\\..\\..\\" + M + b"-8.txt", None),
+    (b"\\" + M + b"-9.txt", None),
+    (HOSTILE_DRIVE.upper().encode() + b":\\" + M + b"-10.txt", None),
+    (b"\\\\?\\" + HOSTILE_DRIVE.upper().encode() + b":\\" + M + b"-11.txt", None),
+    (b"\\\\.\\" + HOSTILE_DRIVE.upper().encode() + b":\\" + M + b"-12.txt", None),
+    (M + b"-13.txt:stream", None),
+    (b"COM\xc2\xb9", None),                           # superscript device digits
+    (b"lpt\xc2\xb2.txt", None),
+    (b"sub\\COM\xc2\xb3.log", None),
+    (b"CON", None),
+    (b"...\\" + M + b"-14.txt", None),
+]
+
+
+def snapshot(root):
+    """Every path below root with its content (folders and links marked)."""
+    out = {}
+    for p in sorted(root.rglob("*")):
+        key = p.relative_to(root).as_posix()
+        out[key] = ("link", os.readlink(p)) if p.is_symlink() else (p.read_bytes() if p.is_file() else None)
+    return out
+
+
+@pytest.fixture(scope="module")
+def hostile(tmp_path_factory, wine_env):
+    root = tmp_path_factory.mktemp("hostile") / "drive"
+    with tiny_drive(root, "16m"), wine_drive(wine_env["WINEPREFIX"], HOSTILE_DRIVE, root) as letter:
+        args = []
+        for i, (name, _) in enumerate(HOSTILE_NAMES):
+            case_dir = root / f"case{i}"
+            (case_dir / "cab").mkdir(parents=True)
+            (case_dir / "dest").mkdir()
+            (case_dir / "cab" / CABINET).write_bytes(simple_cabinet(
+                [(b"first.txt", b"first\r\n"), (name, b"hostile\r\n"), (b"last.txt", b"last\r\n")]))
+            args += [f"{letter}\\case{i}\\cab", f"{letter}\\case{i}\\dest"]
+        before = snapshot(root)
+        results, out = run_table(args)
+        after = snapshot(root)
+    return before, after, results, out
+
+
+def test_hostile_names_stay_in_the_destination(hostile):
+    before, after, results, out = hostile
+    expected = dict(before)
+    failures = []
+    for i, (name, lands) in enumerate(HOSTILE_NAMES):
+        dest = f"case{i}/dest"
+        expected[f"{dest}/first.txt"] = b"first\r\n"
+        if lands is not None:
+            if b"/" in lands:
+                expected[f"{dest}/{lands.decode().rsplit('/', 1)[0]}"] = None
+            expected[f"{dest}/{lands.decode()}"] = b"hostile\r\n"
+            expected[f"{dest}/last.txt"] = b"last\r\n"
+        want = 0 if lands is not None else 13
+        if results.get(i) != want:
+            failures.append(f"{name!r}: result {results.get(i)}, want {want}")
+    assert not failures, (failures, out)
+    assert after == expected
+    # Nor anywhere else Wine could reach by name.
+    prefix = pathlib.Path(os.environ.get("QUARN_WINEPREFIX", BUILD / "wineprefix"))
+    for folder in (prefix / "drive_c", pathlib.Path("/"), pathlib.Path.cwd()):
+        assert not list(folder.glob(MARKER + "*")), f"escaped into {folder}"

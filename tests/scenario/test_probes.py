@@ -65,6 +65,40 @@ def test_missing_file_has_no_version_and_clears_last_error(probed):
     assert probed["missing"][:2] == (0, 0)
 
 
+# Version words of a signed new updater -> taken by the run. Packing keeps
+# only the low byte of major and minor: the first three rows after the
+# accepted ones pack like 10.2.2218 all the same.
+ACCEPTANCE_CASES = [
+    ("10.2.2218.0", True),
+    ("10.2.2218.7", True),
+    ("266.2.2218.0", False),
+    ("10.258.2218.0", False),
+    ("522.258.2218.0", False),
+    ("10.2.2219.0", False),
+    ("10.2.2217.0", False),
+    ("10.3.0.0", False),
+]
+
+
+def test_new_updater_acceptance_by_version_words(build_dir, tmp_path):
+    # Signed with the test-only key's code-signing certificate: trusted,
+    # and pinned when the build pins it, so only the words decide.
+    cert, key = signing.certificate_for_key(tmp_path / "cert", "versions")
+    files = []
+    for version, _ in ACCEPTANCE_CASES:
+        built = updater.make_updater(version, marker=f"accept {version}")
+        files.append(signing.sign(built, tmp_path / f"{version}.exe", cert, key))
+    status, out, err = run_windows("probe_file.exe", [win_path(p) for p in files])
+    assert status == 0, err
+    taken = re.findall(r"^accepted as new updater: (yes|no)\r?$", out, re.M)
+    packed = re.findall(r"^VERSION 0x([0-9A-F]{8}) ", out, re.M)
+    assert len(taken) == len(packed) == len(ACCEPTANCE_CASES), out
+    got = [(version, t == "yes") for (version, _), t in zip(ACCEPTANCE_CASES, taken)]
+    assert got == ACCEPTANCE_CASES
+    # The refused high words really pack like the target.
+    assert packed[2:5] == ["0A0208AA"] * 3
+
+
 def test_trust_verdicts(probed):
     verdicts = {label: probed[label][2]
                 for label in ("unsigned", "signed", "changed after signing", "missing")}

@@ -1,0 +1,71 @@
+// The rule on names stored in a cabinet; see cabinet_name_rules.h.
+#include "update/cabinet_name_rules.h"
+
+#include <cstddef>
+
+namespace cabinet_name {
+namespace {
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+bool IsForbiddenUnit(char16_t c) {
+    return c < 0x20 || c == u':' || c == u'<' || c == u'>' || c == u'"' || c == u'|' || c == u'?' ||
+           c == u'*';
+}
+
+char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
+
+bool EqualsNoCase(std::u16string_view text, std::u16string_view upper) {
+    if (text.size() != upper.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (AsciiUpper(text[i]) != upper[i]) return false;
+    }
+    return true;
+}
+
+// Windows opens these as devices in any folder, whatever extension follows;
+// its digits include the superscripts one, two and three.
+bool IsDeviceStem(std::u16string_view stem) {
+    for (std::u16string_view device : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"}) {
+        if (EqualsNoCase(stem, device)) return true;
+    }
+    if (stem.size() != 4) return false;
+    if (!EqualsNoCase(stem.substr(0, 3), u"COM") && !EqualsNoCase(stem.substr(0, 3), u"LPT")) return false;
+    char16_t digit = stem[3];
+    return (digit >= u'0' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' ||
+           digit == u'\u00B3';
+}
+
+bool IsSafeComponent(std::u16string_view component) {
+    if (component.empty()) return false;
+    if (component == u".") return true;
+    // Windows trims trailing dots and blanks: "..", "...", ". ." all climb
+    // or stay, and none names a file.
+    if (component.find_first_not_of(u". ") == std::u16string_view::npos) return false;
+    std::u16string_view stem = component.substr(0, component.find(u'.'));
+    std::size_t first = stem.find_first_not_of(u' ');
+    std::size_t last = stem.find_last_not_of(u' ');
+    stem = first == std::u16string_view::npos ? std::u16string_view() : stem.substr(first, last - first + 1);
+    return !IsDeviceStem(stem);
+}
+
+}  // namespace
+
+bool IsSafeCabinetName(std::u16string_view name) {
+    if (name.empty() || IsSeparator(name.front())) return false;
+    for (char16_t c : name) {
+        if (IsForbiddenUnit(c)) return false;
+    }
+    std::size_t begin = 0;
+    for (;;) {
+        std::size_t end = begin;
+        while (end < name.size() && !IsSeparator(name[end])) ++end;
+        std::u16string_view component = name.substr(begin, end - begin);
+        if (!IsSafeComponent(component)) return false;
+        // The last component names the file: "." would be the folder.
+        if (end == name.size()) return component != u".";
+        begin = end + 1;
+    }
+}
+
+}  // namespace cabinet_name

@@ -1,0 +1,101 @@
+// The one table of stored cabinet names: which may become a file below the
+// destination folder. The scenario tier runs a representative part of it
+// through the real cabinet library (tests/scenario/test_cabinet.py).
+#include "update/cabinet_name_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string Printable(std::u16string_view name) {
+    std::string out;
+    for (char16_t c : name) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[12];
+            std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(c));
+            out += hex;
+        }
+    }
+    return out;
+}
+
+TEST(CabinetNameRules, Table) {
+    struct Case { std::u16string_view name; bool safe; } cases[] = {
+        {u"QuarnEmUpdate.exe", true},
+        {u"2218.sum", true},
+        {u"sub\\inner.txt", true},
+        {u"sub/inner.txt", true},
+        {u"a\\b\\c.d.e", true},
+        {u"..foo", true},             // dots that are part of a name
+        {u"foo..", true},
+        {u"a b.txt", true},
+        {u"na\u00EFve.txt", true},
+        {u"\u65E5\u672C.txt", true},
+        {u"COM10", true},
+        {u"COM\u00B9x", true},
+        {u"COM\u2074", true},         // superscript four is no device digit
+        {u"console.txt", true},
+        {u"nul_file", true},
+        {u"xCON", true},
+        {u".\\QuarnEmUpdate.exe", true},  // what "gcab -c ./file" stores
+        {u"./x", true},
+        {u"a\\.\\b", true},
+        {u"", false},
+        {u".", false},                // the folder itself, no file
+        {u"a\\.", false},
+        {u"..", false},
+        {u"..\\x", false},
+        {u"../x", false},
+        {u"a\\..\\..\\x", false},
+        {u"a/../x", false},           // even when it would stay inside
+        {u"a\\..", false},
+        {u"...\\x", false},           // dots and blanks only: Windows trims them
+        {u".. \\x", false},
+        {u". \\x", false},
+        {u"a\\ . \\x", false},
+        {u" ", false},
+        {u"a\\\\b", false},           // empty component
+        {u"a\\", false},
+        {u"\\x", false},
+        {u"/x", false},
+        {u"\\\\server\\share\\x", false},
+        {u"//server/share/x", false},
+        {u"\\\\?\\C:\\x", false},
+        {u"\\\\.\\PhysicalDrive0", false},
+        {u"C:\\x", false},
+        {u"C:x", false},
+        {u"x:y", false},              // alternate data stream
+        {u"sub\\x:y", false},
+        {u"x\u0001y", false},
+        {u"x\ty", false},
+        {u"x*", false},
+        {u"x?", false},
+        {u"a<b", false},
+        {u"a>b", false},
+        {u"a|b", false},
+        {u"a\"b", false},
+        {u"NUL", false},
+        {u"con.txt", false},
+        {u"sub\\COM1", false},
+        {u"COM0", false},
+        {u"lpt9.log", false},
+        {u"aux .txt", false},
+        {u" prn", false},
+        {u"CONOUT$", false},
+        {u"conin$.x", false},
+        {u"COM\u00B9", false},        // superscript digits are device digits too
+        {u"com\u00B2.txt", false},
+        {u"LPT\u00B3", false},
+        {u"sub\\lpt\u00B2 .log", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.safe, cabinet_name::IsSafeCabinetName(c.name)) << '"' << Printable(c.name) << '"';
+    }
+}
+
+}  // namespace
