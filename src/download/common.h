@@ -20,6 +20,13 @@ struct UserAbort {};
 [[noreturn]] inline void RaiseCode(DWORD code) { throw code; }
 [[noreturn]] inline void RaiseLastError() { RaiseCode(GetLastError()); }
 
+// Overwrites a text's characters in place, in a way the compiler keeps, so a
+// secret it held is gone before the text is reassigned or its memory freed.
+template <typename Text>
+void WipeText(Text& text) {
+    if (!text.empty()) SecureZeroMemory(&text[0], text.size() * sizeof(text[0]));
+}
+
 // One progress report through callback (none: nothing is reported and the
 // answer is 0). An answer of -1 raises UserAbort; any other is returned.
 int ReportOrAbort(ProgressCallback callback, int kind, int value, const wchar_t* text = nullptr);

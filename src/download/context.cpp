@@ -10,6 +10,7 @@
 
 #include <winsock2.h>
 
+#include <cstring>
 #include <cwchar>
 
 // Declaration order is construction order: the agent text and the folder
@@ -49,6 +50,8 @@ DownloadContext::DownloadContext() {
 
 DownloadContext::~DownloadContext() {
     ReleaseTransports();
+    WipeText(proxyPassword);
+    WipeText(proxyAuthToken);
 }
 
 void DownloadContext::ReleaseWininet() {
@@ -110,6 +113,8 @@ void DownloadContext::SetProxy(const wchar_t* host, ProxyMode mode, int port) {
 
 void DownloadContext::SetProxyCredentials(const wchar_t* user, const wchar_t* password) {
     proxyUser = user ? user : L"";
+    // The old password and token are wiped before their memory is let go.
+    WipeText(proxyPassword);
     proxyPassword = password ? password : L"";
     size_t n = proxyUser.size() + proxyPassword.size() + 2;
     NarrowBuffer plain(static_cast<char*>(std::calloc(n, 1)));
@@ -134,5 +139,8 @@ void DownloadContext::SetProxyCredentials(const wchar_t* user, const wchar_t* pa
     if (token) base64::Encode(reinterpret_cast<const unsigned char*>(plain.get()), m, token.get());
     SecureZeroMemory(plain.get(), n);  // the clear password leaves no copy behind
     if (!token) return;
+    WipeText(proxyAuthToken);
     proxyAuthToken = token.get();
+    // The token decodes to the password: its copy goes too.
+    SecureZeroMemory(token.get(), std::strlen(token.get()));
 }

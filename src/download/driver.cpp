@@ -9,14 +9,16 @@
 #include "download/vocabulary.h"
 #include "download/log_progress.h"
 #include "download/output_file.h"
+#include "download/text_rules.h"
 #include "transport/wininet/http_wininet.h"
 #include "transport/winsock/http10.h"
+#include "transport/winsock/http_rules.h"
 
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <cwchar>
+#include <new>
 #include <string>
 
 const wchar_t kDownloadUrl[] = L"http://" QUARN_UPDATE_HOST L"/files/emupdate/20150209.cab";
@@ -58,15 +60,6 @@ const wchar_t* FileNameOf(const wchar_t* url) {
 }
 
 }  // namespace
-
-WideBuffer NarrowToWide(const char* text) {
-    size_t length = std::strlen(text);
-    // calloc refuses a byte size that would overflow.
-    WideBuffer wide(static_cast<wchar_t*>(std::calloc(length + 1, sizeof(wchar_t))));
-    if (!wide) return nullptr;
-    for (size_t i = 0; i < length; ++i) wide[i] = static_cast<unsigned char>(text[i]);
-    return wide;
-}
 
 bool CopyFileWithRetry(const wchar_t* destination, const wchar_t* source) {
     for (int i = 0; i < 10; ++i) {
@@ -130,9 +123,18 @@ DWORD GetInetFile(DownloadContext& context, const wchar_t* target) {
                 case driver::Notice::kNoConnection:
                     ReportText(context, kTextNoConnection, nullptr);
                     break;
-                case driver::Notice::kTransient:
-                    ReportText(context, kTextTransient, L" %ls", url.c_str());
+                case driver::Notice::kTransient: {
+                    // The address may come from a peer's redirect: the
+                    // listener is shown its control characters (C1 ones
+                    // included) escaped, never raw. No memory: no address.
+                    std::wstring shown;
+                    try {
+                        shown = EscapeControlCharacters(url);
+                    } catch (const std::bad_alloc&) {
+                    }
+                    ReportText(context, kTextTransient, L" %ls", shown.c_str());
                     break;
+                }
                 case driver::Notice::kHttpStatus:
                     ReportText(context, kTextHttpStatus, L" %03d", static_cast<int>(status));
                     break;
@@ -140,11 +142,14 @@ DWORD GetInetFile(DownloadContext& context, const wchar_t* target) {
             if (verdict.chooseProxyAuth) SelectProxyAuthMode(headers, context);
             if (verdict.step == driver::Step::kCancel) throw UserAbort();
             if (verdict.step == driver::Step::kFollow) {
-                // No memory for the new address: the redirect has nothing to
+                // Each byte becomes the character of the same value. No
+                // memory for the new address: the redirect has nothing to
                 // follow, as if the location were missing.
-                WideBuffer wide = NarrowToWide(verdict.location.c_str());
-                if (!wide) break;
-                url = wide.get();
+                try {
+                    url = text::BytesToWide(verdict.location);
+                } catch (const std::bad_alloc&) {
+                    break;
+                }
             }
             if (verdict.step == driver::Step::kStop) break;
 

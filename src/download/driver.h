@@ -14,6 +14,4 @@ extern const wchar_t kDownloadUrl[];
 DWORD DownloadFile(DownloadContext& context, const wchar_t* target);
 DWORD GetInetFile(DownloadContext& context, const wchar_t* target);
 bool CopyFileWithRetry(const wchar_t* destination, const wchar_t* source);
-// Each byte becomes the character of the same value; null on no memory.
-WideBuffer NarrowToWide(const char* text);
 

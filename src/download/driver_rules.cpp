@@ -20,8 +20,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // or LF splits it into lines of the peer's choosing) and the log.
 bool HoldsControl(std::string_view text) {
     for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) return true;
+        if (text::IsControlByte(static_cast<unsigned char>(c))) return true;
     }
     return false;
 }

@@ -154,3 +154,8 @@ DWORD MapErrnoToWin32(int error) {
         default: return ERROR_CALL_NOT_IMPLEMENTED;
     }
 }
+
+DWORD WriteFailureCode() {
+    DWORD code = GetLastError();
+    return code != 0 ? code : static_cast<DWORD>(ERROR_WRITE_FAULT);
+}

@@ -49,3 +49,9 @@ public:
 
 // Windows code for the runtime library's errno after a failed file function.
 DWORD MapErrnoToWin32(int error);
+
+// The code of a Write that just failed, for both transports: the thread's
+// last error it left, or ERROR_WRITE_FAULT from a file object that left none
+// (a failed write must never end an attempt with 0). Call it right after the
+// Write, before anything else can change the last error.
+DWORD WriteFailureCode();

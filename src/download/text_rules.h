@@ -33,6 +33,20 @@ bool AsciiEqualNoCase(std::wstring_view a, std::wstring_view b);
 bool AsciiStartsWithNoCase(std::string_view text, std::string_view prefix);
 bool AsciiStartsWithNoCase(std::wstring_view text, std::wstring_view prefix);
 
+// Two meanings of "control character", one predicate each.
+// A byte that breaks a line on the wire: C0 (below 0x20) and DEL. An address
+// or header value holding one is refused or stripped. Bytes 0x80-0x9F are not
+// among them: they occur inside the UTF-8 sequences of an address, which the
+// program carries on unchanged.
+constexpr bool IsControlByte(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+// A character a display may act on instead of showing it: C0, DEL and the
+// C1 range U+0080-U+009F (U+0085 ends a line for some readers). Text shown
+// in the log or to the listener has these escaped, which costs a legitimate
+// text nothing.
+constexpr bool IsControlCharacter(std::uint32_t unit) {
+    return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F);
+}
+
 // Each byte becomes the unit of the same value (the program's narrow texts
 // are ASCII or Latin-1 on the wire).
 std::wstring BytesToWide(std::string_view bytes);

@@ -3,7 +3,8 @@
 // the authority, path); the host holds neither ':' nor '/'; the port is in
 // 1..65536 and is 65536 exactly when the written number is past 65535 (no
 // wrap-around into another port); an NTLM account recomposes from its
-// domain and user.
+// domain and user; a bypass list that names the host as it is (or "*")
+// never lets the proxy credentials go to it.
 #include "transport/wininet/wininet_rules.h"
 
 #include "download/text_rules.h"
@@ -74,6 +75,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(proxy.substr(0, host.size()) == host && proxy[host.size()] == L':');
         Check(text::ParseDecimalSaturating(std::wstring_view(proxy).substr(host.size() + 1)) ==
               static_cast<std::uint64_t>(port));
+    }
+
+    // The input before the first ';' as a host, the whole input as the
+    // bypass list: a list holding the host itself (or '*') matches it.
+    std::wstring_view candidate = std::wstring_view(url).substr(0, url.find(L';'));
+    if (candidate.find_first_of(L" \t\r\n") == std::wstring_view::npos) {
+        WininetProxyFacts facts;
+        facts.proxyNamed = true;
+        facts.bypassKnown = true;
+        facts.bypass = url;
+        Check(candidate.empty() ||
+              !WininetProxyCredentialsAllowed(facts, candidate, L"update.example"));
+        std::wstring star = url + L";*";
+        facts.bypass = star;
+        Check(!WininetProxyCredentialsAllowed(facts, candidate, candidate));
     }
 
     std::wstring domain = L"unset", user = L"unset";

@@ -60,6 +60,10 @@ TEST(RedirectTarget, HostileLocations) {
         {"Location: /a\x7F.cab\r\n", "", ""},
         {"Location: /a\tb.cab\r\n", "", ""},
         {"Location: /a.cab\x1B[2J\r\n", "", ""},
+        // Bytes 0x80-0x9F inside a UTF-8 sequence are no control bytes on the
+        // wire: the address keeps them (what is shown escapes them).
+        {"Location: /\xC3\x85.cab\r\n", "http://update.quarn.com/\xC3\x85.cab",
+         "http://update.quarn.com/\xC3\x85.cab"},
         // The header named exactly Location, at a line start, wins.
         {"Content-Location: /a.cab\r\nLocation: /b.cab\r\n", "http://update.quarn.com/b.cab",
          "http://update.quarn.com/b.cab"},

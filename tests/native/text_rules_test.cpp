@@ -55,8 +55,31 @@ TEST(TextRules, AsciiCase) {
     EXPECT_FALSE(text::AsciiStartsWithNoCase(std::wstring_view(L"http:/"), std::wstring_view(L"http://")));
 }
 
+// The byte predicate guards the wire (a UTF-8 sequence's 0x80-0x9F bytes
+// pass), the character predicate guards what is shown (C1 escaped too).
+TEST(TextRules, ControlPredicates) {
+    struct Row {
+        std::uint32_t value;
+        bool byte;
+        bool character;
+    } rows[] = {
+        {0x00, true, true},   {0x09, true, true},   {0x0A, true, true},  {0x0D, true, true},
+        {0x1F, true, true},   {0x20, false, false}, {0x7E, false, false}, {0x7F, true, true},
+        {0x80, false, true},  {0x85, false, true},  {0x9F, false, true}, {0xA0, false, false},
+        {0xC3, false, false}, {0xFF, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value);
+        EXPECT_EQ(text::IsControlByte(static_cast<unsigned char>(row.value)), row.byte);
+        EXPECT_EQ(text::IsControlCharacter(row.value), row.character);
+    }
+    EXPECT_FALSE(text::IsControlCharacter(0x2028));  // only the C0/C1 ranges and DEL
+}
+
 TEST(TextRules, ByteConversions) {
     EXPECT_EQ(text::BytesToWide(std::string_view("a\xFF\0b", 4)), std::wstring(L"a\u00FF\0b", 4));
+    // Every byte keeps its value: a redirect address widened by the driver.
+    EXPECT_EQ(text::BytesToWide("a\xE9\xFF/"), std::wstring(L"a\u00E9\u00FF/"));
     EXPECT_EQ(text::WideToBytes(L"ab\u00E9c"), "ab\xE9" "c");
     // The copy stops at the first unit that has no byte.
     EXPECT_EQ(text::WideToBytes(L"ab\u0100cd"), "ab");

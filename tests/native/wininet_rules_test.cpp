@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -189,5 +190,61 @@ TEST(WininetContentLength, TextAndShortBody) {
         EXPECT_EQ(c.announced, announced) << Narrow(c.text);
         EXPECT_EQ(c.shortBody, WininetBodyShort(true, announced, c.received)) << Narrow(c.text);
         EXPECT_FALSE(WininetBodyShort(false, announced, c.received)) << "no length, no rule";
+    }
+}
+
+// Only where the request surely goes through the named proxy do the proxy
+// credentials go to WinInet: an origin reached direct would get them in
+// answer to its own 407.
+TEST(WininetProxyCredentialsAllowed, OnlyWhereTheProxyIsSurelyUsed) {
+    constexpr std::wstring_view kUpdate = L"update.example.com";
+    struct Case {
+        bool named;
+        bool autoConfig;
+        bool known;
+        const wchar_t* bypass;
+        const wchar_t* host;
+        bool allowed;
+    } cases[] = {
+        {false, false, true, L"", L"update.example.com", false},  // direct: nothing
+        {false, true, false, L"", L"evil", true},                  // automatic configuration
+        {true, false, true, L"", L"update.example.com", true},
+        {true, false, true, L"", L"evil", true},                   // empty list bypasses nothing
+        {true, false, true, L"<local>", L"evil", false},           // dotless host goes direct
+        {true, false, true, L"<LOCAL>", L"evil", false},
+        {true, false, true, L"<local>", L"evil.test", true},
+        {true, false, true, L"<local>", L"update.example.com", true},
+        {true, false, true, L"*.corp;<local>", L"a.corp", false},  // ';' separated
+        {true, false, true, L"*.corp <local>", L"x", false},       // blank separated
+        {true, false, true, L"*.corp\t;; other", L"OTHER", false},  // case, empty entries
+        {true, false, true, L"*.corp", L"corp", true},             // '*.' needs the dot
+        {true, false, true, L"*.corp", L"a.corp.evil.test", true},
+        {true, false, true, L"10.*", L"10.1.2.3", false},
+        {true, false, true, L"*", L"update.example.com", false},
+        {true, false, true, L"a*b*c", L"aXbYbZc", false},          // back-tracking
+        {true, false, true, L"a*b*c", L"aXbYbZ", true},
+        {true, false, true, L"http://evil.test:8080", L"evil.test", false},  // scheme, port
+        {true, false, true, L"https://*.test", L"evil.test", false},
+        {true, false, true, L"[::2]:80", L"[::2]", false},
+        {true, false, true, L"[::2]", L"[::2]", false},
+        {true, false, true, L"evil.test:", L"evil.test", false},
+        {true, false, true, L"://", L"evil.test", true},
+        {true, false, true, L"", L"localhost", false},             // WinInet's own loopback names
+        {true, false, true, L"", L"LocalHost", false},
+        {true, false, true, L"", L"127.0.0.1", false},
+        {true, false, true, L"", L"[::1]", false},
+        {true, false, false, L"", L"update.example.com", true},    // list unread: update host only
+        {true, false, false, L"", L"UPDATE.example.COM", true},
+        {true, false, false, L"", L"evil.test", false},
+        {true, false, false, L"", L"", false},
+    };
+    for (const auto& c : cases) {
+        WininetProxyFacts facts;
+        facts.proxyNamed = c.named;
+        facts.autoConfig = c.autoConfig;
+        facts.bypassKnown = c.known;
+        facts.bypass = c.bypass;
+        EXPECT_EQ(c.allowed, WininetProxyCredentialsAllowed(facts, c.host, kUpdate))
+            << Narrow(c.bypass) << " / " << Narrow(c.host);
     }
 }

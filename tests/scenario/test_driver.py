@@ -75,6 +75,20 @@ def test_transient_failure_every_time_makes_five_attempts(tmp_path):
     assert leftovers(tmp_path) == []
 
 
+def test_transient_notice_shows_a_redirected_address_escaped(tmp_path):
+    """A redirect to an address holding byte 0x85 (a line end to some
+    readers once widened) is followed with the byte kept, but the listener's
+    transient notices show it escaped, never raw."""
+    moved = answer(http(302, ["Location: /files/\x85.cab"]))
+    cut = answer(http(200, ["Content-Length: 1000"], b"x" * 10))
+    with ScriptedServer([moved, cut], port=80) as server:
+        r, _, progress, _, _, _ = fetch(tmp_path)
+    assert r == TRANSFER_FAILED
+    assert server.requests[1].startswith(b"GET /files/\x85.cab HTTP/1.0\r\n")
+    url = "http://update.quarn.com/files/\\x85.cab"
+    assert [p[2] for p in kinds(progress, 3)[1:]] == [" " + url] * 4
+
+
 def test_no_connection_gives_up_at_once(tmp_path):
     r, s, progress, _, _, _ = fetch(tmp_path)  # nothing listens on port 80
     assert (r, s) == (TRANSFER_FAILED, 10061)

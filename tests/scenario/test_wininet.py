@@ -362,6 +362,31 @@ def test_proxy_password_goes_only_to_a_proxy(tmp_path, runner, ie_proxy):
         assert not any(b"pa55" in raw or token.encode() in raw for raw in peer.requests)
 
 
+@pytest.mark.parametrize("bypass,host", [("<local>", "localhost"), ("*.test", "origin.test")],
+                         ids=["local_dotless_host", "pattern"])
+def test_proxy_password_never_reaches_an_origin_the_bypass_list_sends_direct(
+        tmp_path, runner, bypass, host):
+    """Internet Explorer settings (mode 1) naming a fixed proxy with a bypass
+    list, and proxy credentials: a host the list sends direct (a redirect's
+    target, say) that answers 407 never sees them."""
+    from test_repair import internet_settings
+    key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
+    with ScriptedServer([answer(ok([LAST_MODIFIED]))]) as proxy, \
+            ScriptedServer(challenge_then_ok()) as origin, internet_settings(runner, proxy.port):
+        runner.wine_tool("reg", "add", key, "/v", "ProxyOverride", "/d", bypass, "/f")
+        try:
+            f = fetch(tmp_path, "--mode", "1", "--user", "carol", "--password", "pa55",
+                      "--url", f"http://{host}:{origin.port}/a.cab")
+        finally:
+            runner.wine_tool("reg", "delete", key, "/v", "ProxyOverride", "/f", check=False)
+    token = base64.b64encode(b"carol:pa55").decode().encode()
+    assert proxy.requests == []          # the list did send it direct
+    assert (f.result, f.status) == (3, 407)
+    assert len(origin.requests) == 1
+    assert not any(b"pa55" in raw or token in raw or b"proxy-authorization" in raw.lower()
+                   for raw in origin.requests)
+
+
 # --- A full disk -----------------------------------------------------------------
 
 @pytest.fixture

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <new>
+#include <vector>
 
 WininetTimeouts wininetTimeouts;
 
@@ -32,6 +33,10 @@ constexpr DWORD kHeaderFirstUnits = 1000;
 // logged on with: a cut account name could name another account.
 constexpr size_t kNtlmUserUnits = 289;
 constexpr size_t kNtlmPasswordUnits = 260;
+
+// The longest proxy record (with its proxy and bypass texts) read from the
+// root handle; a longer one leaves the bypass list unknown.
+constexpr DWORD kProxyInfoMaxBytes = 64 * 1024;
 
 constexpr DWORD kAddHeaderModifiers = HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE;
 
@@ -245,11 +250,13 @@ AnnouncedLength QueryContentLength(DownloadContext& context, HINTERNET request) 
     DWORD size = sizeof length.number;
     length.numeric = context.HttpQueryInfoW(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
                                             &length.number, &size, nullptr) != FALSE;
-    // The header block is already within its cap, so the value is too.
-    std::wstring text(64, L'\0');
-    DWORD textBytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    // The header block is already within its cap, so the value is too. Every
+    // allocation of the text, its first one included, is inside the guard.
+    std::wstring text;
     BOOL haveText = FALSE;
     WithoutBadAlloc([&] {
+        text.assign(64, L'\0');
+        DWORD textBytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
         haveText = context.HttpQueryInfoW(request, HTTP_QUERY_CONTENT_LENGTH, &text[0], &textBytes,
                                           nullptr);
         if (!haveText && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
@@ -261,12 +268,6 @@ AnnouncedLength QueryContentLength(DownloadContext& context, HINTERNET request) 
     length.known = length.numeric || haveText;
     length.bytes = haveText ? WininetContentLengthFromText(text.c_str()) : length.number;
     return length;
-}
-
-// The write's own code; a file object that keeps none says only "write fault".
-[[noreturn]] void RaiseWriteFailure(CGenFile* outputFile) {
-    auto* file = dynamic_cast<CUFile*>(outputFile);
-    RaiseCode(file && file->lastError != 0 ? file->lastError : static_cast<DWORD>(ERROR_WRITE_FAULT));
 }
 
 void TransferBody(DownloadContext& context, WininetAttempt& attempt, CGenFile* outputFile) {
@@ -294,7 +295,7 @@ void TransferBody(DownloadContext& context, WininetAttempt& attempt, CGenFile* o
         }
         if (read == 0) break;
         // A file cut by a full disk must not pass for the whole download.
-        if (outputFile && !outputFile->Write(buffer, read, nullptr)) RaiseWriteFailure(outputFile);
+        if (outputFile && !outputFile->Write(buffer, read, nullptr)) RaiseCode(WriteFailureCode());
         total += read;
         received += read;
         if (context.progressCallback(kProgressChunk, static_cast<int>(read), nullptr) == -1) {
@@ -327,37 +328,58 @@ void SetTimeouts(DownloadContext& context, HINTERNET request) {
     }
 }
 
-// Whether a proxy is in effect for requests through the root handle: the
-// explicit proxy, or Internet Explorer settings that name a fixed one or
-// leave the choice to automatic configuration (a script may pick a proxy
-// per request, which is not known before the request is made). Only then
-// do the proxy credentials go to WinInet, which would otherwise answer an
-// origin server's 407 with them.
-bool ProxyInEffect(DownloadContext& context) {
-    if (context.proxyMode == kProxyHttp) return true;
-    if (context.proxyMode != kProxyIE) return false;
-    // The record and its texts, which WinInet places after it.
-    alignas(INTERNET_PROXY_INFO) BYTE info[1024];
-    DWORD size = sizeof info;
-    if (context.InternetQueryOptionW(context.internetHandle.Get(), INTERNET_OPTION_PROXY, info, &size)) {
-        if (reinterpret_cast<INTERNET_PROXY_INFO*>(info)->dwAccessType == INTERNET_OPEN_TYPE_PROXY) {
-            return true;
+// Whether the proxy credentials may go to WinInet for a request to this
+// host: only where the request surely goes through a proxy (see
+// WininetProxyCredentialsAllowed), since WinInet would otherwise answer an
+// origin server's 407 with them. The root handle says which proxy and which
+// bypass list it uses, in the explicit mode too (WinInet's own loopback
+// exceptions apply there as well).
+bool ProxyInEffect(DownloadContext& context, const std::wstring& host) {
+    if (context.proxyMode != kProxyHttp && context.proxyMode != kProxyIE) return false;
+    WininetProxyFacts facts;
+    // The record and its texts, which WinInet places after it; a longer
+    // bypass list is read once more into a buffer of the size asked for.
+    alignas(INTERNET_PROXY_INFO) BYTE fixed[1024];
+    std::vector<BYTE> grown;
+    BYTE* info = fixed;
+    DWORD size = sizeof fixed;
+    BOOL read = context.InternetQueryOptionW(context.internetHandle.Get(), INTERNET_OPTION_PROXY, info,
+                                             &size);
+    if (!read && GetLastError() == ERROR_INSUFFICIENT_BUFFER && size > sizeof fixed &&
+        size <= kProxyInfoMaxBytes) {
+        WithoutBadAlloc([&] { grown.resize(size + sizeof(INTERNET_PROXY_INFO)); });
+        // vector storage comes from operator new: aligned for the record.
+        info = grown.data();
+        size = static_cast<DWORD>(grown.size());
+        read = context.InternetQueryOptionW(context.internetHandle.Get(), INTERNET_OPTION_PROXY, info,
+                                            &size);
+    }
+    if (read) {
+        const auto* record = reinterpret_cast<const INTERNET_PROXY_INFO*>(info);
+        facts.proxyNamed = record->dwAccessType == INTERNET_OPEN_TYPE_PROXY;
+        facts.bypassKnown = true;
+        if (record->lpszProxyBypass) {
+            facts.bypass = reinterpret_cast<const wchar_t*>(record->lpszProxyBypass);
         }
-    } else if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-        // Texts too long for the record: a proxy is named.
-        return true;
+    } else {
+        // Unread: a proxy may be named, its bypass list is unknown.
+        facts.proxyNamed = true;
     }
-    INTERNET_PER_CONN_OPTIONW option = {};
-    option.dwOption = INTERNET_PER_CONN_FLAGS;
-    INTERNET_PER_CONN_OPTION_LISTW list = {};
-    list.dwSize = sizeof list;
-    list.dwOptionCount = 1;
-    list.pOptions = &option;
-    DWORD listSize = sizeof list;
-    if (!context.InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &listSize)) {
-        return false;
+    if (context.proxyMode == kProxyIE && !facts.proxyNamed) {
+        INTERNET_PER_CONN_OPTIONW option = {};
+        option.dwOption = INTERNET_PER_CONN_FLAGS;
+        INTERNET_PER_CONN_OPTION_LISTW list = {};
+        list.dwSize = sizeof list;
+        list.dwOptionCount = 1;
+        list.pOptions = &option;
+        DWORD listSize = sizeof list;
+        if (context.InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list,
+                                         &listSize)) {
+            facts.autoConfig =
+                (option.Value.dwValue & (PROXY_TYPE_AUTO_PROXY_URL | PROXY_TYPE_AUTO_DETECT)) != 0;
+        }
     }
-    return (option.Value.dwValue & (PROXY_TYPE_AUTO_PROXY_URL | PROXY_TYPE_AUTO_DETECT)) != 0;
+    return WininetProxyCredentialsAllowed(facts, host, QUARN_UPDATE_HOST);
 }
 
 }  // namespace
@@ -431,7 +453,7 @@ TransportResult HttpGetWininet(DownloadContext& context, const wchar_t* url, CGe
             NtlmLogon(context, attempt);
         }
 
-        if (!context.proxyUser.empty() && ProxyInEffect(context)) {
+        if (!context.proxyUser.empty() && ProxyInEffect(context, host)) {
             context.InternetSetOptionW(attempt.connection, INTERNET_OPTION_PROXY_USERNAME,
                                        const_cast<wchar_t*>(context.proxyUser.c_str()),
                                        static_cast<DWORD>(context.proxyUser.size() + 1));

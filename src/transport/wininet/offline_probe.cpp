@@ -6,20 +6,24 @@
 
 #include <wininet.h>
 
-#include <string>
+#include <cwchar>
 
 HMODULE LoadSystemLibrary(const wchar_t* name) {
-    wchar_t folder[MAX_PATH];
-    UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    // A fixed buffer: the loader allocates nothing, so its only failures are
+    // the system's, reported through the thread's last error.
+    wchar_t path[MAX_PATH];
+    UINT length = GetSystemDirectoryW(path, MAX_PATH);
     if (length == 0) return nullptr;
-    if (length >= MAX_PATH) {
+    size_t nameLength = std::wcslen(name);
+    if (length >= MAX_PATH || nameLength >= MAX_PATH - length - 1) {
         SetLastError(ERROR_BUFFER_OVERFLOW);
         return nullptr;
     }
-    std::wstring path(folder, length);
-    path += L'\\';
-    path += name;
-    return LoadLibraryW(path.c_str());
+    path[length] = L'\\';
+    std::wmemcpy(path + length + 1, name, nameLength + 1);
+    // The DLL's own imports are searched from its folder first, not from
+    // the program's folder, which a local user may be able to write.
+    return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 bool WininetOnSearchPath() {

@@ -7,9 +7,11 @@
 
 bool IEOffline();
 
-// LoadLibraryW of the DLL's full path in the system directory: the elevated
-// program never loads wininet or advapi32 through the search order. Null with
-// the thread's last error on failure.
+// Loads the DLL by its full path in the system directory, its own imports
+// searched from there first (LOAD_WITH_ALTERED_SEARCH_PATH): the elevated
+// program never loads wininet, advapi32 or what they import through the
+// program's folder. Allocates nothing; null with the thread's last error on
+// failure.
 HMODULE LoadSystemLibrary(const wchar_t* name);
 
 // Whether wininet.dll is on the search path: the one test behind the choice

@@ -3,6 +3,8 @@
 
 #include "download/text_rules.h"
 
+#include <cstddef>
+
 namespace {
 
 constexpr std::wstring_view kPlainPrefix = L"http://";
@@ -31,6 +33,71 @@ constexpr std::uint32_t kStatusNotModified = 304;
 
 bool StartsWith(std::wstring_view text, std::wstring_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
+}
+
+// Host names that WinInet sends direct whatever the bypass list says.
+constexpr std::wstring_view kLoopbackNames[] = {L"localhost", L"loopback", L"127.0.0.1", L"[::1]"};
+constexpr std::wstring_view kLocalEntry = L"<local>";
+
+bool IsBypassSeparator(wchar_t c) {
+    return c == L';' || c == L' ' || c == L'\t' || c == L'\r' || c == L'\n';
+}
+
+// '*' matches any run of characters (none included); the rest compares
+// without regard to ASCII case. Iterative, with one back-tracking point, so
+// a hostile pattern costs at most pattern x text steps.
+bool GlobMatches(std::wstring_view pattern, std::wstring_view text) {
+    std::size_t p = 0;
+    std::size_t t = 0;
+    std::size_t star = std::wstring_view::npos;
+    std::size_t resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == L'*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && text::AsciiLower(pattern[p]) == text::AsciiLower(text[t])) {
+            ++p;
+            ++t;
+        } else if (star != std::wstring_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == L'*') ++p;
+    return p == pattern.size();
+}
+
+// The entry without an optional "scheme://" in front and ":port" behind.
+std::wstring_view EntryHostPart(std::wstring_view entry) {
+    std::size_t scheme = entry.find(L"://");
+    if (scheme != std::wstring_view::npos) entry.remove_prefix(scheme + 3);
+    // A colon inside the brackets of an IPv6 address is no port separator.
+    std::size_t colon = entry.rfind(L':');
+    std::size_t close = entry.rfind(L']');
+    if (colon != std::wstring_view::npos && (close == std::wstring_view::npos || colon > close)) {
+        entry = entry.substr(0, colon);
+    }
+    return entry;
+}
+
+bool BypassMatches(std::wstring_view bypass, std::wstring_view host) {
+    std::size_t i = 0;
+    while (i < bypass.size()) {
+        while (i < bypass.size() && IsBypassSeparator(bypass[i])) ++i;
+        std::size_t end = i;
+        while (end < bypass.size() && !IsBypassSeparator(bypass[end])) ++end;
+        std::wstring_view entry = bypass.substr(i, end - i);
+        i = end;
+        if (entry.empty()) continue;
+        if (text::AsciiEqualNoCase(entry, kLocalEntry)) {
+            if (host.find(L'.') == std::wstring_view::npos) return true;
+            continue;
+        }
+        if (GlobMatches(entry, host) || GlobMatches(EntryHostPart(entry), host)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -132,4 +199,14 @@ std::uint64_t WininetContentLengthFromText(std::wstring_view text) {
 
 bool WininetBodyShort(bool lengthKnown, std::uint64_t announced, std::uint64_t received) {
     return lengthKnown && received < announced;
+}
+
+bool WininetProxyCredentialsAllowed(const WininetProxyFacts& facts, std::wstring_view host,
+                                    std::wstring_view updateHost) {
+    if (!facts.proxyNamed) return facts.autoConfig;
+    for (std::wstring_view name : kLoopbackNames) {
+        if (text::AsciiEqualNoCase(host, name)) return false;
+    }
+    if (!facts.bypassKnown) return !host.empty() && text::AsciiEqualNoCase(host, updateHost);
+    return !BypassMatches(facts.bypass, host);
 }

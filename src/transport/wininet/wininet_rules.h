@@ -63,3 +63,23 @@ std::uint64_t WininetContentLengthFromText(std::wstring_view text);
 
 // Whether the body ended before its announced length.
 bool WininetBodyShort(bool lengthKnown, std::uint64_t announced, std::uint64_t received);
+
+// What the root handle says about its proxy, as far as it could be read.
+struct WininetProxyFacts {
+    bool proxyNamed = false;   // access type "proxy": a fixed proxy is named
+    bool autoConfig = false;   // automatic configuration (script or detection)
+    bool bypassKnown = false;  // the bypass list below was read whole
+    std::wstring_view bypass;  // entries separated by ';' or blanks
+};
+
+// Whether the proxy user and password may be handed to WinInet for a request
+// to this host. WinInet answers any 407 with them, an origin's too, so they
+// go only where the request surely goes through the proxy: a named proxy
+// whose bypass list cannot match the host ("<local>": a host without a dot;
+// '*' matches any run of characters; an entry's scheme and port are not
+// compared, so such an entry matches more hosts, never fewer), and never for
+// the loopback names WinInet sends direct by itself. An unread bypass list
+// leaves only the built-in update host. Automatic configuration picks a
+// proxy per request, unknown beforehand: the credentials go, as before.
+bool WininetProxyCredentialsAllowed(const WininetProxyFacts& facts, std::wstring_view host,
+                                    std::wstring_view updateHost);

@@ -41,14 +41,10 @@ void SendHttpRequest(const std::wstring& authority, DownloadContext& context, SO
     narrowAgent.reset();
     int sent = 0;
     DWORD rc = SendWithTimeout(s, request.data(), static_cast<int>(request.size()), &sent);
+    // The request may carry the proxy password (Basic): wiped on every path,
+    // the failed send's included, before the string is freed.
+    WipeText(request);
     if (rc != 0) RaiseCode(rc);
-}
-
-// A failed Write leaves its code as the thread's last error; a file object
-// that leaves none must still not pass for a written one.
-DWORD WriteFailureCode() {
-    DWORD code = GetLastError();
-    return code != 0 ? code : ERROR_WRITE_FAULT;
 }
 
 // Reads the answer until the server closes (or the header overruns its

@@ -13,7 +13,6 @@ bool StartsWith(std::wstring_view text, std::wstring_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -27,7 +26,7 @@ std::string_view SkipBlanks(std::string_view text) {
 void AppendTarget(std::string& out, std::string_view target) {
     for (char c : target) {
         auto byte = static_cast<unsigned char>(c);
-        if (IsControl(byte) || byte == ' ') {
+        if (text::IsControlByte(byte) || byte == ' ') {
             out += '%';
             out += kHexDigits[byte >> 4];
             out += kHexDigits[byte & 15];
@@ -39,7 +38,7 @@ void AppendTarget(std::string& out, std::string_view target) {
 
 void AppendHeaderValue(std::string& out, std::string_view value) {
     for (char c : value) {
-        if (!IsControl(static_cast<unsigned char>(c))) out += c;
+        if (!text::IsControlByte(static_cast<unsigned char>(c))) out += c;
     }
 }
 
@@ -97,7 +96,11 @@ std::string BuildHttpRequest(std::string_view target, std::string_view authority
                              std::string_view agent, ProxyMode proxyMode, AuthMode authMode,
                              std::string_view proxyAuthToken) {
     std::string request;
-    request.reserve(100);
+    // Room for the longest text these inputs make (a target byte escapes to
+    // three), reserved at once: no growth leaves a freed copy of the proxy
+    // token behind, and the caller wipes the one buffer after sending it.
+    request.reserve(128 + 3 * target.size() + authority.size() + agent.size() +
+                    proxyAuthToken.size());
     request.append("GET ");
     AppendTarget(request, target);
     request.append(" HTTP/1.0\r\n");
@@ -122,7 +125,7 @@ std::wstring EscapeControlCharacters(std::wstring_view text) {
     out.reserve(text.size());
     for (wchar_t c : text) {
         auto unit = static_cast<std::uint32_t>(c);
-        if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F)) {
+        if (text::IsControlCharacter(unit)) {
             out += L"\\x";
             out += static_cast<wchar_t>(kHexDigits[unit >> 4]);
             out += static_cast<wchar_t>(kHexDigits[unit & 15]);

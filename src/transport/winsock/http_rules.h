@@ -3,8 +3,8 @@
 // text, the reading of a response fed with the bytes received (header, body
 // slices, the verdict at the end) and the scan of a 407 answer's challenges.
 // Pure functions on bytes and text; http10.cpp calls them around recv and
-// send, the download driver calls SelectProxyAuthMode's rule and the URL
-// split. Only std::bad_alloc is ever raised.
+// send, and the download driver reaches the 407 scan (ChooseProxyAuthMode)
+// through http10's SelectProxyAuthMode. Only std::bad_alloc is ever raised.
 #pragma once
 
 #include "download/vocabulary.h"
