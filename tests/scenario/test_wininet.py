@@ -329,7 +329,8 @@ def test_endless_header_lines_end_within_the_growth_bound(tmp_path):
     assert "RESULT 0 STATUS 200" in outputs["normal"]
     assert f"RESULT 1 STATUS {HEADER_TOO_LONG}" in outputs["endless"], outputs["endless"]
     assert peaks["normal"] > 0, peaks
-    assert peaks["endless"] - peaks["normal"] < 48 * 1024, peaks
+    # Measured under Wine: 9.1 MiB above the normal answer's peak.
+    assert peaks["endless"] - peaks["normal"] < 16 * 1024, peaks
 
 
 # --- Proxy credentials only where a proxy is in effect ------------------------

@@ -278,6 +278,7 @@ def test_a_squatter_on_the_pipe_does_not_hold_a_silent_server_past_the_bound(tmp
             f = fetch(f"http://127.0.0.1:{server.port}/f", "--pipe", "--idle-bound", bound)
     finally:
         squatter.wait(timeout=bound + report_bound + 60)
+    print(f"{squat}: the server saw the close after {stall.closed_after} s")
     assert f.result == (2, 1460)
     assert stall.closed_after is not None, "the squatter held the wait"
     assert bound <= stall.closed_after < bound + report_bound + 8, stall.closed_after
@@ -294,6 +295,7 @@ def test_a_dripping_header_ends_at_the_header_deadline():
         start = time.monotonic()
         f = fetch(f"http://127.0.0.1:{server.port}/f", "--header-deadline", deadline)
         elapsed = time.monotonic() - start
+    print(f"dripping header: ended after {elapsed:.1f} s")
     assert f.result == (2, 1460)
     assert f.log()[1:] == ["ERROR:HttpGetWinsock, catch returned 0x000005B4"]
     assert deadline <= elapsed < 60, elapsed
