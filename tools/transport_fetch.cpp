@@ -6,7 +6,7 @@
 //   transport_fetch --transport winsock|wininet|driver [--url U] [--out PATH]
 //       [--mode N] [--proxy-host H] [--proxy-port P] [--user U] [--password P]
 //       [--auth-mode N] [--ntlm] [--repeat K] [--answer KIND:NTH:VALUE]... [--pipe]
-//       [--wininet-timeout MS] [--idle-bound SECONDS]
+//       [--wininet-timeout MS] [--idle-bound SECONDS] [--header-deadline SECONDS]
 //
 // --wininet-timeout shortens every WinInet time-out (connect, send,
 // receive) to MS milliseconds, so a test sees a bound end a wait without
@@ -15,6 +15,10 @@
 // --idle-bound gives the Winsock transport another bound for a silent peer
 // while nobody listens (with --pipe and no listener); without it the
 // transport is called exactly as the program calls it.
+//
+// --header-deadline gives both transports another bound for the whole
+// header block (a peer that drips it); the Winsock transport then keeps its
+// idle bound unless --idle-bound is given too.
 //
 // Output lines: "PROGRESS kind value text", then per call
 // "RESULT r STATUS s", "HEADERS <hex of the header text>", and at the end
@@ -25,6 +29,7 @@
 #include "download/output_file.h"
 #include "transport/wininet/http_wininet.h"
 #include "transport/winsock/http10.h"
+#include "transport/winsock/tcp.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +76,7 @@ int wmain(int argc, wchar_t** argv) {
     bool usePipe = false;
     int repeat = 1;
     int idleBound = 0;  // 0: the program's own entry point
+    int headerDeadline = 0;
     DownloadContext& context = downloadContext;
     for (int i = 1; i < argc; ++i) {
         std::wstring arg = argv[i];
@@ -92,6 +98,10 @@ int wmain(int argc, wchar_t** argv) {
             wininetTimeouts.connectMs = wininetTimeouts.sendMs = wininetTimeouts.receiveMs = ms;
         }
         else if (arg == L"--idle-bound") idleBound = _wtoi(next().c_str());
+        else if (arg == L"--header-deadline") {
+            headerDeadline = _wtoi(next().c_str());
+            wininetTimeouts.headerMs = static_cast<DWORD>(headerDeadline) * 1000;
+        }
         else if (arg == L"--answer") {
             Answer a{};
             if (swscanf(next().c_str(), L"%d:%d:%d", &a.kind, &a.nth, &a.value) == 3) answers.push_back(a);
@@ -122,8 +132,11 @@ int wmain(int argc, wchar_t** argv) {
             }
             if (transport == L"wininet") {
                 result = HttpGetWininet(context, url.c_str(), target, status, headers);
-            } else if (idleBound > 0) {
-                result = HttpGetWinsockIdleBound(headers, context, url.c_str(), target, status, idleBound);
+            } else if (idleBound > 0 || headerDeadline > 0) {
+                result = HttpGetWinsockIdleBound(
+                    headers, context, url.c_str(), target, status,
+                    idleBound > 0 ? idleBound : kIdleBoundSeconds,
+                    headerDeadline > 0 ? headerDeadline : kHeaderDeadlineSeconds);
             } else {
                 result = HttpGetWinsock(headers, context, url.c_str(), target, status);
             }

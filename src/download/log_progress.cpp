@@ -45,9 +45,11 @@ void BuildProgressMessage(ProgressMessage& message, int kind, int value, const w
 
 namespace {
 
-// Whether the last report through the pipe found no pipe at all. Written and
-// read by the one thread that downloads.
+// What the last report through the pipe met, and whether a report has
+// waited out a bound. Written and read by the one thread that downloads.
 bool listenerAbsent = false;
+bool listenerAnswered = false;
+bool listenerUnresponsive = false;
 
 // The pipe's name is open to every local user, so whoever serves it may be
 // anybody: identification level lets it learn who we are, never act as this
@@ -60,19 +62,26 @@ HANDLE OpenPipeInstance() {
 }
 
 // A connection to the listener, or none with the failure's last error: when
-// every instance is busy, one wait for a free one and one more try.
-UniqueHandle ConnectToListener() {
+// every instance is busy, one wait for a free one and one more try. timedOut
+// tells that the wait for a free instance ran out.
+UniqueHandle ConnectToListener(bool& timedOut) {
     UniqueHandle pipe(OpenPipeInstance());
     if (pipe || GetLastError() != ERROR_PIPE_BUSY) return pipe;
-    if (!WaitNamedPipeW(kProgressPipeName, kProgressPipeTimeoutMs)) return pipe;
+    if (!WaitNamedPipeW(kProgressPipeName, kProgressPipeTimeoutMs)) {
+        // A pipe that went away meanwhile is absent, not busy.
+        timedOut = GetLastError() != ERROR_FILE_NOT_FOUND;
+        return pipe;
+    }
     pipe.Reset(OpenPipeInstance());
     return pipe;
 }
 
 // The message out and the answer back as one transaction on a message-mode
-// connection. The answer holds what arrived (bytes not received stay 0); a
-// transaction that has not ended after boundMs is cancelled and answers 0.
-INT32 Transact(HANDLE pipe, const ProgressMessage& message, DWORD boundMs) {
+// connection. The answer holds what arrived (bytes not received stay 0);
+// answered tells that all four bytes did. A transaction that has not ended
+// after boundMs is cancelled, answers 0 and sets timedOut.
+INT32 Transact(HANDLE pipe, const ProgressMessage& message, DWORD boundMs, bool& answered,
+               bool& timedOut) {
     DWORD mode = PIPE_READMODE_MESSAGE;
     if (!SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) return 0;
     UniqueNullableHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -86,6 +95,7 @@ INT32 Transact(HANDLE pipe, const ProgressMessage& message, DWORD boundMs) {
         GetLastError() != ERROR_IO_PENDING) {
         // Done at once, or failed at once (a longer reply than 4 bytes fails
         // with its first 4 bytes delivered).
+        answered = received == sizeof answer;
         return answer;
     }
     if (WaitForSingleObject(done.Get(), boundMs) != WAIT_OBJECT_0) {
@@ -93,27 +103,48 @@ INT32 Transact(HANDLE pipe, const ProgressMessage& message, DWORD boundMs) {
         // The message and the answer stay in use until the cancelled
         // operation has completed.
         GetOverlappedResult(pipe, &overlapped, &received, TRUE);
+        timedOut = true;
         return 0;
     }
     GetOverlappedResult(pipe, &overlapped, &received, FALSE);
+    answered = received == sizeof answer;
     return answer;
+}
+
+int SendReport(int kind, int value, const wchar_t* text, DWORD answerBoundMs, bool& timedOut) {
+    listenerAbsent = false;
+    listenerAnswered = false;
+    std::unique_ptr<ProgressMessage> message(new (std::nothrow) ProgressMessage);
+    if (!message) return 0;
+    BuildProgressMessage(*message, kind, value, text);
+    UniqueHandle pipe = ConnectToListener(timedOut);
+    // Only "no pipe at all" is absent: a busy or a silent listener is there.
+    listenerAbsent = !pipe && GetLastError() == ERROR_FILE_NOT_FOUND;
+    if (!pipe) return 0;
+    return Transact(pipe.Get(), *message, answerBoundMs, listenerAnswered, timedOut);
 }
 
 }  // namespace
 
 bool ProgressListenerAbsent() { return listenerAbsent; }
 
+bool ProgressListenerAnswered() { return listenerAnswered; }
+
 int SendProgressReport(int kind, int value, const wchar_t* text, DWORD answerBoundMs) {
-    std::unique_ptr<ProgressMessage> message(new (std::nothrow) ProgressMessage);
-    if (!message) return 0;
-    BuildProgressMessage(*message, kind, value, text);
-    UniqueHandle pipe = ConnectToListener();
-    // Only "no pipe at all" is kept: a busy or a silent listener is there.
-    listenerAbsent = !pipe && GetLastError() == ERROR_FILE_NOT_FOUND;
-    if (!pipe) return 0;
-    return Transact(pipe.Get(), *message, answerBoundMs);
+    bool timedOut = false;
+    return SendReport(kind, value, text, answerBoundMs, timedOut);
 }
 
 int PipeProgressCallback(int kind, int value, const wchar_t* text) {
-    return SendProgressReport(kind, value, text, kProgressAnswerBoundMs);
+    if (listenerUnresponsive) {
+        // Someone holds the pipe and does not answer: nothing is offered to
+        // it any more, so each idle second of a silent peer counts.
+        listenerAbsent = false;
+        listenerAnswered = false;
+        return 0;
+    }
+    bool timedOut = false;
+    int answer = SendReport(kind, value, text, kProgressAnswerBoundMs, timedOut);
+    if (timedOut) listenerUnresponsive = true;
+    return answer;
 }

@@ -42,9 +42,19 @@ void BuildProgressMessage(ProgressMessage& message, int kind, int value, const w
 int SendProgressReport(int kind, int value, const wchar_t* text, DWORD answerBoundMs);
 
 // Default progress callback: SendProgressReport with kProgressAnswerBoundMs.
+// Once one of its reports has waited out a bound (no answer within
+// kProgressAnswerBoundMs, or every instance still busy after
+// kProgressPipeTimeoutMs), it sends nothing more for the rest of the process
+// and answers 0 at once: whoever holds the pipe's name may be any local
+// user, and must not slow every piece of the download by a bound.
 int PipeProgressCallback(int kind, int value, const wchar_t* text);
 
-// True when the last report made through PipeProgressCallback found no pipe:
-// nobody listens, so nobody can decide on an idle connection. A busy or a
-// silent listener is present. False before any report.
+// True when the last report made through SendProgressReport or
+// PipeProgressCallback found no pipe: nobody listens. A busy or a silent
+// listener is present. False before any report.
 bool ProgressListenerAbsent();
+// True when the last report made through SendProgressReport or
+// PipeProgressCallback had its whole 4-byte answer back: only such a
+// listener has decided anything. False before any report, and for every
+// report PipeProgressCallback no longer sends.
+bool ProgressListenerAnswered();

@@ -19,7 +19,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "servers"))
 from conftest import BUILD, WINE_RUN, run_windows, win_path  # noqa: E402
 import peers  # noqa: E402
 import sandbox_runner  # noqa: E402
-from scripted import ScriptedServer, answer, endless_headers, http, silent  # noqa: E402
+from scripted import ScriptedServer, answer, drip, endless_headers, http, silent  # noqa: E402
 import wininet_tls  # noqa: E402
 
 pytestmark = pytest.mark.skipif(not os.environ.get("QUARN_SANDBOXED"),
@@ -254,17 +254,20 @@ def test_modes_without_root_handle_fail_to_start(tmp_path, mode):
 # --- Bounded waits --------------------------------------------------------------
 
 SHORT_BOUND_MS = 3000  # the test tool's own bound; the program keeps its minute
+SHORT_HEADER_S = 8     # the test tool's header deadline; the program keeps two minutes
 
 
 @pytest.mark.parametrize("step", [
     silent(),                                                    # accepts, never answers
     silent(send=http(200, ["Content-Length: 10000", LAST_MODIFIED], BODY[:4000])),  # stops mid-body
-], ids=["before_status", "mid_body"])
+    drip(SHORT_BOUND_MS / 1000 - 1),  # a header line just before each receive bound runs out
+], ids=["before_status", "mid_body", "header_drip"])
 def test_silent_server_ends_within_bound(tmp_path, step):
     with ScriptedServer([step]) as proxy:
         start = time.monotonic()
         f = fetch(tmp_path, *via_proxy(proxy.port, "--url", ORIGIN_URL,
-                                       "--wininet-timeout", str(SHORT_BOUND_MS)), timeout=120)
+                                       "--wininet-timeout", str(SHORT_BOUND_MS),
+                                       "--header-deadline", str(SHORT_HEADER_S)), timeout=150)
         elapsed = time.monotonic() - start
     assert f.result == 2 and f.status in BOUND_ENDED, (f.status, elapsed)
     assert catch_line(f.status) in f.lines
@@ -290,10 +293,11 @@ def wine_peak_rss_kib(pattern):
     return peak
 
 
-def test_endless_header_lines_end_within_a_few_mib(tmp_path):
+def test_endless_header_lines_end_within_the_growth_bound(tmp_path):
     """A peer that sends header lines without end: the attempt ends, and the
-    program's memory stays within the watch's 32 MiB (and its polling) of
-    what a normal answer takes; unwatched it grew by hundreds of MiB."""
+    program's memory stays within the watch's 8 MiB of private bytes (and
+    its polling) of what a normal answer takes; unwatched it grew by
+    hundreds of MiB."""
     peaks = {}
     outputs = {}
     def late(step, seconds):
@@ -325,7 +329,8 @@ def test_endless_header_lines_end_within_a_few_mib(tmp_path):
     assert "RESULT 0 STATUS 200" in outputs["normal"]
     assert f"RESULT 1 STATUS {HEADER_TOO_LONG}" in outputs["endless"], outputs["endless"]
     assert peaks["normal"] > 0, peaks
-    assert peaks["endless"] - peaks["normal"] < 48 * 1024, peaks
+    # Measured under Wine: 9.1 MiB above the normal answer's peak.
+    assert peaks["endless"] - peaks["normal"] < 16 * 1024, peaks
 
 
 # --- Proxy credentials only where a proxy is in effect ------------------------

@@ -11,9 +11,9 @@ import time
 import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "servers"))
-from conftest import BUILD, run_windows  # noqa: E402
+from conftest import BUILD, WINE_RUN, run_windows  # noqa: E402
 import peers  # noqa: E402
-from scripted import ScriptedServer, answer, http, silent  # noqa: E402
+from scripted import ScriptedServer, answer, drip, http, silent  # noqa: E402
 
 BODY = os.urandom(300 * 1024)
 
@@ -247,6 +247,58 @@ def test_silent_server_with_nobody_listening_ends_after_the_bound():
     assert f.log()[1:] == ["ERROR:HttpGetWinsock, catch returned 0x000005B4"]
     assert stall.closed_after is not None and bound <= stall.closed_after < bound + 10, stall.closed_after
     assert elapsed < 60
+
+
+REPORT_BOUND = 10  # seconds a connected listener may take to answer
+PIPE_WAIT = 60     # seconds a report waits for a free instance of the pipe
+
+
+@pytest.mark.parametrize("squat, report_bound", [
+    ("--never-read", REPORT_BOUND),
+    ("--never-answer", REPORT_BOUND),
+    ("--busy", PIPE_WAIT),
+])
+def test_a_squatter_on_the_pipe_does_not_hold_a_silent_server_past_the_bound(tmp_path, squat, report_bound):
+    # Someone else serves the product's pipe and never decides anything: the
+    # idle seconds still count, and after its first report has waited out
+    # its bound, no further report is offered to it.
+    bound = 3
+    out = tmp_path / "squatter.out"
+    with open(out, "wb") as sink:
+        squatter = subprocess.Popen([str(WINE_RUN), str(BUILD / "pipe_squatter.exe"), squat,
+                                     "--seconds", str(bound + report_bound + 30)],
+                                    stdout=sink, stderr=subprocess.STDOUT)
+    try:
+        deadline = time.monotonic() + 60
+        while b"LISTENING" not in out.read_bytes():
+            assert squatter.poll() is None and time.monotonic() < deadline, out.read_bytes()
+            time.sleep(0.2)
+        stall = silent(bound + report_bound + 60)
+        with ScriptedServer([stall]) as server:
+            f = fetch(f"http://127.0.0.1:{server.port}/f", "--pipe", "--idle-bound", bound)
+    finally:
+        squatter.wait(timeout=bound + report_bound + 60)
+    print(f"{squat}: the server saw the close after {stall.closed_after} s")
+    assert f.result == (2, 1460)
+    assert stall.closed_after is not None, "the squatter held the wait"
+    assert bound <= stall.closed_after < bound + report_bound + 8, stall.closed_after
+    if squat != "--busy":
+        assert b"CONNECTIONS 1" in out.read_bytes(), out.read_bytes()
+
+
+def test_a_dripping_header_ends_at_the_header_deadline():
+    # One header line every half second: the peer is never idle for a
+    # second, so only the deadline on the whole header ends it.
+    deadline = 4
+    step = drip(0.5)
+    with ScriptedServer([step]) as server:
+        start = time.monotonic()
+        f = fetch(f"http://127.0.0.1:{server.port}/f", "--header-deadline", deadline)
+        elapsed = time.monotonic() - start
+    print(f"dripping header: ended after {elapsed:.1f} s")
+    assert f.result == (2, 1460)
+    assert f.log()[1:] == ["ERROR:HttpGetWinsock, catch returned 0x000005B4"]
+    assert deadline <= elapsed < 60, elapsed
 
 
 def test_the_program_waits_the_real_bound_for_a_silent_server():

@@ -134,3 +134,21 @@ def endless_headers(line=b"X-Filler: " + b"f" * 60 + b"\r\n", limit=120):
         while time.monotonic() < deadline:
             conn.sendall(burst)
     return step
+
+
+def drip(interval, limit=120):
+    """A status line, then one header line every interval seconds (for at
+    most limit seconds), the block never ending: each wait for the next line
+    stays short of the client's silence bound."""
+    def step(conn, _):
+        conn.sendall(b"HTTP/1.0 200 OK\r\n")
+        deadline = time.monotonic() + limit
+        n = 0
+        while time.monotonic() < deadline:
+            time.sleep(interval)
+            n += 1
+            try:
+                conn.sendall(b"X-Drip-%d: x\r\n" % n)
+            except OSError:
+                return
+    return step

@@ -178,6 +178,7 @@ DWORD WINAPI CloseAfterAWhile(void* handle) {
 TEST(ProgressPipe, AnAbsentListenerIsToldApartFromABusyOne) {
     EXPECT_EQ(0, SendProgressReport(kProgressText, 0, L"anyone?", kProgressAnswerBoundMs));
     EXPECT_TRUE(ProgressListenerAbsent());
+    EXPECT_FALSE(ProgressListenerAnswered());
 
     Listener listener(Behaviour::kAnswerSecond, 9);
     ASSERT_TRUE(listener.Ready());
@@ -195,6 +196,7 @@ TEST(ProgressPipe, AnAbsentListenerIsToldApartFromABusyOne) {
     EXPECT_EQ(9, answer);
     EXPECT_EQ(sizeof(ProgressMessage), listener.bytesRead);
     EXPECT_FALSE(ProgressListenerAbsent());
+    EXPECT_TRUE(ProgressListenerAnswered());
 }
 
 TEST(ProgressPipe, SilentListenerCannotHoldAReportBeyondTheBound) {
@@ -224,8 +226,23 @@ TEST(ProgressPipe, SilentListenerCannotHoldAReportBeyondTheBound) {
         EXPECT_GE(elapsed + 20, row.boundMs) << "gave up before the bound";
         EXPECT_TRUE(listener.clientGone) << "the client left its connection open";
         EXPECT_FALSE(ProgressListenerAbsent()) << "a silent listener is still a listener";
+        EXPECT_FALSE(ProgressListenerAnswered()) << "but it decided nothing";
         std::printf("%s: returned after %lu ms\n", row.name, elapsed);
     }
+
+    // The last row's report went through the program's callback and waited
+    // out its bound: from then on the callback offers nothing, even to a
+    // listener that would answer, so whoever holds the name cannot slow each
+    // report by the bound. The listener's one instance stays unused, which
+    // a client of our own then shows by getting the answer.
+    Listener answering(Behaviour::kAnswer, 7);
+    ASSERT_TRUE(answering.Ready());
+    DWORD start = GetTickCount();
+    EXPECT_EQ(0, PipeProgressCallback(kProgressChunk, 0, nullptr));
+    EXPECT_LT(GetTickCount() - start, 1000u);
+    EXPECT_FALSE(ProgressListenerAnswered());
+    EXPECT_EQ(7, ReportAtLevel(SECURITY_IDENTIFICATION));
+    answering.Join();
 }
 
 }  // namespace

@@ -692,7 +692,7 @@ TEST_F(WinsockTransport, SilentPeerWithNobodyListeningEndsAfterTheBound) {
         DWORD start = GetTickCount();
         EXPECT_EQ(kTransportTransient, HttpGetWinsockIdleBound(headers, context,
                                                                Wide(LocalUrl(peer.Port(), "/f")).c_str(),
-                                                               nullptr, status, kBound))
+                                                               nullptr, status, kBound, kHeaderDeadlineSeconds))
             << c.name;
         DWORD elapsed = GetTickCount() - start;
         EXPECT_EQ(static_cast<DWORD>(ERROR_TIMEOUT), status) << c.name;
@@ -709,7 +709,7 @@ TEST_F(WinsockTransport, ListenerDecidesPastTheBound) {
     abortAtIdle = 4;
     EXPECT_EQ(kTransportCancelled, HttpGetWinsockIdleBound(headers, context,
                                                            Wide(LocalUrl(peer.Port(), "/f")).c_str(),
-                                                           nullptr, status, 2));
+                                                           nullptr, status, 2, kHeaderDeadlineSeconds));
     EXPECT_EQ(4u, KindsOf(kProgressChunk).size());
 }
 

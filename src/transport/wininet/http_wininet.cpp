@@ -80,25 +80,30 @@ private:
 
 // Watches the process while WinInet sends the request and reads the
 // response header block, and cuts the connection under WinInet when that
-// block grows without end. WinInet reads the whole block inside one blocking
-// call and keeps every line: a peer that sends header lines without end
-// would hold the program, and grow its memory, for ever. Neither closing the
-// request handle from another thread nor asking it for its headers ends that
-// call (both measured), so the watch shuts down the process's stream sockets
-// (none but WinInet's exist during the call) once the process has grown by
-// kHeaderWatchGrowthBytes since the call began; WinInet then sees the
-// connection end. The growth is far past what a header block within its cap
-// takes, and past what WinInet may load for the request itself (an automatic
-// configuration script, a TLS or authentication package), so a well-behaved
-// peer never trips it.
+// block grows without end or takes longer than deadlineMs. WinInet reads the
+// whole block inside one blocking call and keeps every line: a peer that
+// sends header lines without end would hold the program, and grow its
+// memory, for ever, and one that sends a line just before each receive
+// time-out runs out holds it for ever with its memory barely growing.
+// Neither closing the request handle from another thread nor asking it for
+// its headers ends that call (both measured), so the watch shuts down the
+// process's stream sockets (none but WinInet's exist during the call); WinInet
+// then sees the connection end. Growth is measured as the process's private
+// bytes (PagefileUsage), which the system does not trim under memory
+// pressure as it trims the working set. kHeaderWatchGrowthBytes is far past
+// what a header block within its cap takes, and past what WinInet may load
+// for the request itself (an automatic configuration script, a TLS or
+// authentication package), so a well-behaved peer never trips it.
 class HeaderWatch {
 public:
-    HeaderWatch() {
+    enum Trip : LONG { kNone, kGrowth, kDeadline };
+
+    explicit HeaderWatch(DWORD deadlineMs) : deadlineMs_(deadlineMs), start_(GetTickCount()) {
         psapi_.Reset(LoadSystemLibrary(L"psapi.dll"));
         if (!psapi_) return;
         query_ = reinterpret_cast<decltype(&::GetProcessMemoryInfo)>(
             reinterpret_cast<void*>(GetProcAddress(psapi_.Get(), "GetProcessMemoryInfo")));
-        if (!query_ || !WorkingSet(baseline_)) return;
+        if (!query_ || !PrivateBytes(baseline_)) return;
         stop_.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (!stop_) return;
         thread_.Reset(CreateThread(nullptr, 0, &HeaderWatch::Run, this, 0, nullptr));
@@ -107,8 +112,8 @@ public:
     HeaderWatch& operator=(const HeaderWatch&) = delete;
     ~HeaderWatch() { Stop(); }
 
-    // Ends the watch; true when it cut the connection.
-    bool Stop() {
+    // Ends the watch; tells whether, and why, it cut the connection.
+    Trip Stop() {
         DWORD saved = GetLastError();
         if (thread_) {
             SetEvent(stop_.Get());
@@ -116,21 +121,21 @@ public:
             thread_.Reset();
         }
         SetLastError(saved);
-        return tripped_ != 0;
+        return static_cast<Trip>(tripped_);
     }
 
 private:
-    static constexpr SIZE_T kHeaderWatchGrowthBytes = 32 * 1024 * 1024;
+    static constexpr SIZE_T kHeaderWatchGrowthBytes = 8 * 1024 * 1024;
     static constexpr DWORD kPollMs = 50;
     // Handle values are multiples of 4 from a per-process table; a process
     // of this program holds a few hundred at most.
     static constexpr UINT_PTR kLastHandleValue = 0x4000;
 
-    bool WorkingSet(SIZE_T& bytes) {
+    bool PrivateBytes(SIZE_T& bytes) {
         PROCESS_MEMORY_COUNTERS counters = {};
         counters.cb = sizeof counters;
         if (!query_(GetCurrentProcess(), &counters, sizeof counters)) return false;
-        bytes = counters.WorkingSetSize;
+        bytes = counters.PagefileUsage;
         return true;
     }
 
@@ -138,8 +143,14 @@ private:
         auto& watch = *static_cast<HeaderWatch*>(self);
         while (WaitForSingleObject(watch.stop_.Get(), kPollMs) == WAIT_TIMEOUT) {
             SIZE_T now = 0;
-            if (!watch.WorkingSet(now) || now < watch.baseline_ + kHeaderWatchGrowthBytes) continue;
-            watch.tripped_ = 1;
+            // Unsigned tick arithmetic stays right across the counter's wrap.
+            if (GetTickCount() - watch.start_ >= watch.deadlineMs_) {
+                watch.tripped_ = kDeadline;
+            } else if (watch.PrivateBytes(now) && now >= watch.baseline_ + kHeaderWatchGrowthBytes) {
+                watch.tripped_ = kGrowth;
+            } else {
+                continue;
+            }
             CutStreamSockets();
             break;
         }
@@ -163,12 +174,14 @@ private:
         WSACleanup();
     }
 
+    DWORD deadlineMs_;
+    DWORD start_;
     UniqueModule psapi_;
     decltype(&::GetProcessMemoryInfo) query_ = nullptr;
     SIZE_T baseline_ = 0;
     UniqueNullableHandle stop_;
     UniqueNullableHandle thread_;
-    volatile LONG tripped_ = 0;
+    volatile LONG tripped_ = kNone;
 };
 
 // Logs the proxy user on and impersonates it on this thread. No refusal here
@@ -473,10 +486,14 @@ TransportResult HttpGetWininet(DownloadContext& context, const wchar_t* url, CGe
         context.HttpAddRequestHeadersW(attempt.request, agentHeader, static_cast<DWORD>(-1),
                                        kAddHeaderModifiers);
 
-        HeaderWatch watch;
+        HeaderWatch watch(wininetTimeouts.headerMs);
         BOOL sent = context.HttpSendRequestW(attempt.request, nullptr, 0, nullptr, 0);
         DWORD sendError = GetLastError();
-        if (watch.Stop()) RaiseCode(kErrHeaderBlockTooLong);
+        // A header block past its time is a wait that ran out, as WinInet's
+        // own bounds report it: worth another attempt.
+        HeaderWatch::Trip trip = watch.Stop();
+        if (trip == HeaderWatch::kGrowth) RaiseCode(kErrHeaderBlockTooLong);
+        if (trip == HeaderWatch::kDeadline) RaiseCode(ERROR_INTERNET_TIMEOUT);
         if (!sent) RaiseCode(sendError);
 
         DWORD statusSize = sizeof statusOut;

@@ -43,5 +43,11 @@ struct WininetTimeouts {
     // the bound is on silence, not on the length of the download.
     DWORD sendMs = 60000;
     DWORD receiveMs = 60000;
+    // Sending the request and reading the whole header block, from the send
+    // on. The silence bounds above cannot end a peer that drips a header
+    // line just before each of them runs out. Twice the silence bound: a
+    // slow proxy may be silent for nearly a minute, after a connect of up
+    // to half a minute, and still deliver.
+    DWORD headerMs = 120000;
 };
 extern WininetTimeouts wininetTimeouts;

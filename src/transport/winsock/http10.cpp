@@ -53,10 +53,12 @@ void SendHttpRequest(const std::wstring& authority, DownloadContext& context, SO
 // code of a failed Write, which ends the reading at once (0: none).
 DWORD ReceiveHttpResponse(CGenFile* outputFile, DWORD& statusOut, DownloadContext& context,
                           SOCKET s, bool& sizeAnnounced, std::string& responseHeaders,
-                          IdleWatch& idle, HttpVerdict& verdict) {
+                          IdleWatch& idle, DWORD headerDeadlineMs, HttpVerdict& verdict) {
     char buffer[kResponseBufferSize + 1];
     HttpResponseReader reader;
     DWORD total = 0;  // body bytes written to the file
+    bool headerDone = false;
+    const DWORD requestSent = GetTickCount();
     while (std::size_t room = reader.Room()) {
         int n = 0;
         DWORD rc = ReceiveWithTimeout(s, buffer, static_cast<int>(room), &n);
@@ -66,6 +68,10 @@ DWORD ReceiveHttpResponse(CGenFile* outputFile, DWORD& statusOut, DownloadContex
         }
         if (rc != 0) RaiseCode(rc);
         if (n == 0) break;  // the server closed: the answer is complete
+        // Checked only as bytes arrive: a peer that drips its header never
+        // idles for long, while a silent one is the idle watch's to end.
+        // Unsigned tick arithmetic stays right across the counter's wrap.
+        if (!headerDone && GetTickCount() - requestSent >= headerDeadlineMs) RaiseCode(ERROR_TIMEOUT);
         idle.Active();
 
         // A receive never brings more than the reader's room, so one feed
@@ -81,6 +87,7 @@ DWORD ReceiveHttpResponse(CGenFile* outputFile, DWORD& statusOut, DownloadContex
             if (step.consumed == 0) break;
             bytes.remove_prefix(step.consumed);
             if (step.headerDone) {
+                headerDone = true;
                 const HttpHeaderFacts& facts = reader.Facts();
                 statusOut = facts.status;
                 if (facts.contentLength != 0) {
@@ -122,12 +129,12 @@ std::wstring LoggedUrl(const wchar_t* url) {
 TransportResult HttpGetWinsock(std::string& responseHeaders, DownloadContext& context,
                                const wchar_t* url, CGenFile* outputFile, DWORD& statusOut) {
     return HttpGetWinsockIdleBound(responseHeaders, context, url, outputFile, statusOut,
-                                   kIdleBoundSeconds);
+                                   kIdleBoundSeconds, kHeaderDeadlineSeconds);
 }
 
 TransportResult HttpGetWinsockIdleBound(std::string& responseHeaders, DownloadContext& context,
                                         const wchar_t* url, CGenFile* outputFile, DWORD& statusOut,
-                                        int idleBoundSeconds) {
+                                        int idleBoundSeconds, int headerDeadlineSeconds) {
     // The URL may come from a peer's redirect: shown with its control
     // characters escaped, it stays one line.
     LogLine(L"HttpGetWinsock(%ls)", LoggedUrl(url).c_str());
@@ -176,7 +183,9 @@ TransportResult HttpGetWinsockIdleBound(std::string& responseHeaders, DownloadCo
             SendHttpRequest(parts.authority, context, connection.Get(), parts.target);
             HttpVerdict verdict;
             DWORD writeFailed = ReceiveHttpResponse(outputFile, statusOut, context, connection.Get(),
-                                                    sizeAnnounced, responseHeaders, idle, verdict);
+                                                    sizeAnnounced, responseHeaders, idle,
+                                                    static_cast<DWORD>(headerDeadlineSeconds) * 1000,
+                                                    verdict);
             if (writeFailed != 0) {
                 // The disk, not the network, failed: another attempt would
                 // fail the same way.

@@ -20,11 +20,20 @@
 // kIdleBoundSeconds as 2 with status 1460 (ERROR_TIMEOUT).
 TransportResult HttpGetWinsock(std::string& responseHeaders, DownloadContext& context,
                                const wchar_t* url, CGenFile* outputFile, DWORD& statusOut);
-// The same with another idle bound in seconds; for test tools only, the
-// program itself always waits kIdleBoundSeconds.
+// How long the whole header block may take to arrive, from the request on.
+// Idle seconds cannot end a peer that sends a byte just before each wait
+// runs out; this does, at the first bytes that arrive past it, as 2 with
+// status 1460. A silent peer is left to the idle bound (and a listener).
+// Twice the idle bound: a slow proxy may stay silent for nearly a minute and
+// still deliver.
+constexpr int kHeaderDeadlineSeconds = 120;
+
+// The same with another idle bound and header deadline in seconds; for test
+// tools only, the program itself always waits kIdleBoundSeconds and
+// kHeaderDeadlineSeconds.
 TransportResult HttpGetWinsockIdleBound(std::string& responseHeaders, DownloadContext& context,
                                         const wchar_t* url, CGenFile* outputFile, DWORD& statusOut,
-                                        int idleBoundSeconds);
+                                        int idleBoundSeconds, int headerDeadlineSeconds);
 
 // Sets authMode to 1 when a Proxy-Authenticate line's scheme is Basic, else 2.
 void SelectProxyAuthMode(const std::string& responseHeaders, DownloadContext& context);

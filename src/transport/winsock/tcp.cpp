@@ -113,10 +113,13 @@ DWORD ReceiveWithTimeout(SOCKET s, char* buffer, int capacity, int* receivedOut)
 void IdleWatch::Idle() {
     ProgressCallback report = context_.progressCallback;
     ReportOrAbort(report, kProgressChunk, 0);
-    // Only the pipe callback can tell that nobody is there; any other
-    // callback is a listener and keeps the decision.
-    bool nobodyListens = !report || (report == PipeProgressCallback && ProgressListenerAbsent());
-    idle_ = nobodyListens ? idle_ + 1 : 0;
+    // Only a listener that answered has decided to wait on. The pipe
+    // callback tells whether its listener did: one that is absent, busy,
+    // silent or cut short decides nothing, and whoever squats on the pipe's
+    // name must not keep the wait going. Any other callback is a listener
+    // that always answers.
+    bool listenerDecided = report && (report != PipeProgressCallback || ProgressListenerAnswered());
+    idle_ = listenerDecided ? 0 : idle_ + 1;
     if (idle_ >= bound_) RaiseCode(ERROR_TIMEOUT);
 }
 
