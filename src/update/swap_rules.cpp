@@ -57,4 +57,10 @@ PendingEdit WithoutPendingRename(std::wstring_view stored, std::wstring_view sou
     return edit;
 }
 
+std::size_t JoinableFolderLength(std::wstring_view folder) {
+    std::size_t length = folder.size();
+    while (length > 0 && (folder[length - 1] == L'\\' || folder[length - 1] == L'/')) --length;
+    return length;
+}
+
 }  // namespace swap

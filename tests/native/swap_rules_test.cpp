@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -58,6 +59,25 @@ TEST(SwapRules, WithdrawsOnlyTheSafetyNet) {
         EXPECT_EQ(edit.changed, row.changed);
         EXPECT_EQ(edit.empty, row.empty);
         if (row.changed) EXPECT_EQ(edit.list, row.after);
+    }
+}
+
+// Paths built from the installation folder must match the ones the system
+// stores, whatever separators the folder's text ends in.
+TEST(SwapRules, JoinableFolderLength) {
+    const std::pair<std::wstring, std::wstring> rows[] = {
+        {L"Q:\\Quarn", L"Q:\\Quarn"},
+        {L"Q:\\Quarn\\", L"Q:\\Quarn"},
+        {L"Q:\\Quarn\\\\/", L"Q:\\Quarn"},
+        {L"Q:\\Quarn/", L"Q:\\Quarn"},
+        {L"Q:\\", L"Q:"},
+        {L"\\\\server\\share\\", L"\\\\server\\share"},
+        {L"\\", L""},
+        {L"", L""},
+    };
+    for (const auto& [folder, joinable] : rows) {
+        SCOPED_TRACE(std::string(folder.begin(), folder.end()));
+        EXPECT_EQ(folder.substr(0, swap::JoinableFolderLength(folder)), joinable);
     }
 }
 
