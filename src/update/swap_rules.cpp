@@ -63,4 +63,13 @@ std::size_t JoinableFolderLength(std::wstring_view folder) {
     return length;
 }
 
+bool ReportsEntryOf(std::wstring_view reported, std::wstring_view folder, std::wstring_view entry) {
+    std::size_t tail = 1 + folder.size() + 1 + entry.size();
+    if (folder.empty() || entry.empty() || reported.size() < tail) return false;
+    std::wstring_view end = reported.substr(reported.size() - tail);
+    return end[0] == L'\\' && end[1 + folder.size()] == L'\\' &&
+           text::AsciiEqualNoCase(end.substr(1, folder.size()), folder) &&
+           text::AsciiEqualNoCase(end.substr(2 + folder.size()), entry);
+}
+
 }  // namespace swap

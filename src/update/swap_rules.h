@@ -35,4 +35,11 @@ PendingEdit WithoutPendingRename(std::wstring_view stored, std::wstring_view sou
 // the length of "Q:\Quarn"; for a drive's root "Q:\", that of "Q:".
 std::size_t JoinableFolderLength(std::wstring_view folder);
 
+// Whether the name the system reports for an opened entry of the work folder
+// (a path from the volume's root, as the file-name query gives it) is that
+// of the entry itself: it ends in "\<folder>\<entry>", ASCII case ignored.
+// Wine reports the file a Unix symbolic link leads to, so any other name
+// means the entry is a link to something elsewhere.
+bool ReportsEntryOf(std::wstring_view reported, std::wstring_view folder, std::wstring_view entry);
+
 }  // namespace swap

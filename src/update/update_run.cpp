@@ -13,6 +13,8 @@
 #include "update/proxy_settings.h"
 #include "update/swap_rules.h"
 
+#include <winternl.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
@@ -111,6 +113,59 @@ private:
     SECURITY_ATTRIBUTES attributes_ = {};
 };
 
+using QueryFileFn = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, FILE_INFORMATION_CLASS);
+
+// Whether `name` inside `folder` is the entry itself and no link: a link on
+// Windows shows as a reparse point when opened as itself; Wine shows a Unix
+// symbolic link to a file as the file, and acts on the file it leads to
+// (deleting the "link" deletes that file), but the name it reports for the
+// opened entry is the target's.
+bool IsOwnEntry(const wchar_t* folder, const wchar_t* name) {
+    wchar_t path[kPathUnits];
+    if (FormatPath(path, L"%ls\\%ls", folder, name) == -1) return false;
+    UniqueHandle entry(CreateFileW(path, FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                   nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!entry || !GetFileInformationByHandle(entry.Get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return false;
+    }
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    auto query = ntdll ? reinterpret_cast<QueryFileFn>(
+                             reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationFile")))
+                       : nullptr;
+    if (!query) return false;
+    // FILE_NAME_INFORMATION: a byte count, then the name.
+    union {
+        ULONG bytes;
+        BYTE raw[sizeof(ULONG) + kPathUnits * 2 * sizeof(wchar_t)];
+    } reported = {};
+    IO_STATUS_BLOCK status = {};
+    if (query(entry.Get(), &status, &reported, sizeof reported, FileNameInformation) < 0 ||
+        reported.bytes > sizeof reported - sizeof(ULONG)) {
+        return false;
+    }
+    const wchar_t* text = reinterpret_cast<const wchar_t*>(reported.raw + sizeof(ULONG));
+    return swap::ReportsEntryOf(std::wstring_view(text, reported.bytes / sizeof(wchar_t)), kWorkFolderName,
+                                name);
+}
+
+// True when every entry of the folder is its own (see IsOwnEntry).
+bool HoldsOnlyOwnEntries(const wchar_t* folder) {
+    wchar_t pattern[kPathUnits];
+    if (FormatPath(pattern, L"%ls\\*", folder) == -1) return false;
+    WIN32_FIND_DATAW entry;
+    UniqueFindHandle search(FindFirstFileW(pattern, &entry));
+    if (!search) return false;
+    do {
+        if (wcscmp(entry.cFileName, L".") == 0 || wcscmp(entry.cFileName, L"..") == 0) continue;
+        if (!IsOwnEntry(folder, entry.cFileName)) return false;
+    } while (FindNextFileW(search.Get(), &entry));
+    return GetLastError() == ERROR_NO_MORE_FILES;
+}
+
 enum class WorkFolderState { kCreated, kLeftOver, kRefused };
 
 // Creates the work folder afresh. A folder of that name may already be there:
@@ -118,12 +173,15 @@ enum class WorkFolderState { kCreated, kLeftOver, kRefused };
 // (named like the files the run writes) that would have the run overwrite
 // whatever they point to. So a plain folder found there is emptied of its
 // files, removed and created again with our access list; a link there is
-// refused. A folder that cannot be removed (a subfolder stays in it) is
+// refused, and so is a folder holding a link (deleting it could delete what
+// it leads to). A folder that cannot be removed (a subfolder stays in it) is
 // left to the deletion at reboot; a second create that fails means someone
 // raced us.
 WorkFolderState CreateWorkFolder(const wchar_t* path, SECURITY_ATTRIBUTES* security) {
     if (CreateDirectoryW(path, security)) return WorkFolderState::kCreated;
-    if (GetLastError() != ERROR_ALREADY_EXISTS || !IsPlainDirectory(path)) return WorkFolderState::kRefused;
+    if (GetLastError() != ERROR_ALREADY_EXISTS || !IsPlainDirectory(path) || !HoldsOnlyOwnEntries(path)) {
+        return WorkFolderState::kRefused;
+    }
     DeleteFolderFiles(path);
     if (!RemoveDirectoryW(path)) {
         return IsPlainDirectory(path) ? WorkFolderState::kLeftOver : WorkFolderState::kRefused;
