@@ -146,9 +146,11 @@ def site(tmp_path, new_updater):  # noqa: F811
     return make_site(tmp_path / "site", new_updater)
 
 
-def prepared(runner):
+def prepared(runner, trailing_separator=False):
     c = case(NetAcc=0)
     c.files[CHECKSUM] = EARLIER_SUM
+    if trailing_separator:
+        c.program_folder = runner.win_path(c.folder) + "\\"
     installation, _ = runner.reset(c)
     return installation
 
@@ -235,10 +237,17 @@ IN_USE = {"free": None, "running": "image",
           "open without delete sharing": str(FILE_SHARE_READ | FILE_SHARE_WRITE)}
 
 
-@pytest.mark.parametrize("in_use, swapped", [("free", True), ("running", True),
-                                             ("open without delete sharing", False)])
-def test_swap_with_the_updater_in_use(runner, site, new_updater, in_use, swapped):  # noqa: F811
-    installation = prepared(runner)
+@pytest.mark.parametrize("in_use, swapped, trailing_separator", [
+    ("free", True, False),
+    ("running", True, False),
+    ("open without delete sharing", False, False),
+    # The safety net of the running updater's swap is withdrawn by its exact
+    # path; the folder's text as stored must not change that path.
+    ("running", True, True),
+], ids=["free", "running", "open without delete sharing", "running, folder ends in a separator"])
+def test_swap_with_the_updater_in_use(runner, site, new_updater, in_use, swapped,  # noqa: F811
+                                      trailing_separator):
+    installation = prepared(runner, trailing_separator)
     hold = holding(runner, installation / UPDATER, IN_USE[in_use]) if IN_USE[in_use] else contextlib.nullcontext()
     with peers.file_server(site, 80), hold:
         run_and_kill(runner, installation, kill_at=None)
