@@ -57,4 +57,19 @@ PendingEdit WithoutPendingRename(std::wstring_view stored, std::wstring_view sou
     return edit;
 }
 
+std::size_t JoinableFolderLength(std::wstring_view folder) {
+    std::size_t length = folder.size();
+    while (length > 0 && (folder[length - 1] == L'\\' || folder[length - 1] == L'/')) --length;
+    return length;
+}
+
+bool ReportsEntryOf(std::wstring_view reported, std::wstring_view folder, std::wstring_view entry) {
+    std::size_t tail = 1 + folder.size() + 1 + entry.size();
+    if (folder.empty() || entry.empty() || reported.size() < tail) return false;
+    std::wstring_view end = reported.substr(reported.size() - tail);
+    return end[0] == L'\\' && end[1 + folder.size()] == L'\\' &&
+           text::AsciiEqualNoCase(end.substr(1, folder.size()), folder) &&
+           text::AsciiEqualNoCase(end.substr(2 + folder.size()), entry);
+}
+
 }  // namespace swap

@@ -1,10 +1,12 @@
 // Rules for the list of file operations pending until the next reboot (the
 // registry's REG_MULTI_SZ of source/target pairs): taking back one rename
-// that the swap of the updater registered as a safety net. Pure functions on
+// that the swap of the updater registered as a safety net, and the form of
+// the installation folder that paths are built from. Pure functions on
 // text, no platform header; used by the update run, built natively for tests
 // and fuzzing. Only std::bad_alloc is ever raised.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -27,5 +29,17 @@ struct PendingEdit {
 // list is never read past `stored`.
 PendingEdit WithoutPendingRename(std::wstring_view stored, std::wstring_view source,
                                  std::wstring_view target);
+
+// Length of a full folder path without its trailing separators (backslash
+// or slash), so that a separator and a name can follow it: for "Q:\Quarn\"
+// the length of "Q:\Quarn"; for a drive's root "Q:\", that of "Q:".
+std::size_t JoinableFolderLength(std::wstring_view folder);
+
+// Whether the name the system reports for an opened entry of the work folder
+// (a path from the volume's root, as the file-name query gives it) is that
+// of the entry itself: it ends in "\<folder>\<entry>", ASCII case ignored.
+// Wine reports the file a Unix symbolic link leads to, so any other name
+// means the entry is a link to something elsewhere.
+bool ReportsEntryOf(std::wstring_view reported, std::wstring_view folder, std::wstring_view entry);
 
 }  // namespace swap

@@ -14,6 +14,8 @@
 #include "update/swap_rules.h"
 #include "update/version_rules.h"
 
+#include <winternl.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
@@ -64,6 +66,130 @@ UniqueHandle OpenWorkFolder(const wchar_t* path) {
     return folder;
 }
 
+struct SidTraits {
+    using Type = PSID;
+    static Type None() { return nullptr; }
+    static void Close(Type sid) { FreeSid(sid); }
+};
+using UniqueSid = UniqueAny<SidTraits>;
+
+// The access list the work folder is created with: full control for the
+// administrators and the system only, handed down to everything created
+// inside, and nothing inherited from the installation folder, which ordinary
+// users may be able to write. Nobody else can then plant a link inside the
+// folder while the run writes there with administrator rights.
+class OwnersOnly {
+public:
+    bool Build() noexcept {
+        SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+        if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0,
+                                      0, 0, 0, admins_.put()) ||
+            !AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0,
+                                      system_.put())) {
+            return false;
+        }
+        ACL* acl = reinterpret_cast<ACL*>(acl_);
+        constexpr DWORD kHandedDown = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+        if (!InitializeAcl(acl, sizeof acl_, ACL_REVISION) ||
+            !AddAccessAllowedAceEx(acl, ACL_REVISION, kHandedDown, FILE_ALL_ACCESS, admins_.Get()) ||
+            !AddAccessAllowedAceEx(acl, ACL_REVISION, kHandedDown, FILE_ALL_ACCESS, system_.Get()) ||
+            !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+            !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+            !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+            return false;
+        }
+        attributes_.nLength = sizeof attributes_;
+        attributes_.lpSecurityDescriptor = &descriptor_;
+        attributes_.bInheritHandle = FALSE;
+        return true;
+    }
+    SECURITY_ATTRIBUTES* Get() noexcept { return &attributes_; }
+
+private:
+    UniqueSid admins_;
+    UniqueSid system_;
+    // Room for the list header and two entries of the largest possible SID.
+    DWORD acl_[64] = {};
+    SECURITY_DESCRIPTOR descriptor_ = {};
+    SECURITY_ATTRIBUTES attributes_ = {};
+};
+
+using QueryFileFn = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, FILE_INFORMATION_CLASS);
+
+// Whether `name` inside `folder` is the entry itself and no link: a link on
+// Windows shows as a reparse point when opened as itself; Wine shows a Unix
+// symbolic link to a file as the file, and acts on the file it leads to
+// (deleting the "link" deletes that file), but the name it reports for the
+// opened entry is the target's.
+bool IsOwnEntry(const wchar_t* folder, const wchar_t* name) {
+    wchar_t path[kPathUnits];
+    if (FormatPath(path, L"%ls\\%ls", folder, name) == -1) return false;
+    UniqueHandle entry(CreateFileW(path, FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                   nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!entry || !GetFileInformationByHandle(entry.Get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return false;
+    }
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    auto query = ntdll ? reinterpret_cast<QueryFileFn>(
+                             reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationFile")))
+                       : nullptr;
+    if (!query) return false;
+    // FILE_NAME_INFORMATION: a byte count, then the name.
+    union {
+        ULONG bytes;
+        BYTE raw[sizeof(ULONG) + kPathUnits * 2 * sizeof(wchar_t)];
+    } reported = {};
+    IO_STATUS_BLOCK status = {};
+    if (query(entry.Get(), &status, &reported, sizeof reported, FileNameInformation) < 0 ||
+        reported.bytes > sizeof reported - sizeof(ULONG)) {
+        return false;
+    }
+    const wchar_t* text = reinterpret_cast<const wchar_t*>(reported.raw + sizeof(ULONG));
+    return swap::ReportsEntryOf(std::wstring_view(text, reported.bytes / sizeof(wchar_t)), kWorkFolderName,
+                                name);
+}
+
+// True when every entry of the folder is its own (see IsOwnEntry).
+bool HoldsOnlyOwnEntries(const wchar_t* folder) {
+    wchar_t pattern[kPathUnits];
+    if (FormatPath(pattern, L"%ls\\*", folder) == -1) return false;
+    WIN32_FIND_DATAW entry;
+    UniqueFindHandle search(FindFirstFileW(pattern, &entry));
+    if (!search) return false;
+    do {
+        if (wcscmp(entry.cFileName, L".") == 0 || wcscmp(entry.cFileName, L"..") == 0) continue;
+        if (!IsOwnEntry(folder, entry.cFileName)) return false;
+    } while (FindNextFileW(search.Get(), &entry));
+    return GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+enum class WorkFolderState { kCreated, kLeftOver, kRefused };
+
+// Creates the work folder afresh. A folder of that name may already be there:
+// left by an earlier run, or prepared by a local user with links inside
+// (named like the files the run writes) that would have the run overwrite
+// whatever they point to. So a plain folder found there is emptied of its
+// files, removed and created again with our access list; a link there is
+// refused, and so is a folder holding a link (deleting it could delete what
+// it leads to). A folder that cannot be removed (a subfolder stays in it) is
+// left to the deletion at reboot; a second create that fails means someone
+// raced us.
+WorkFolderState CreateWorkFolder(const wchar_t* path, SECURITY_ATTRIBUTES* security) {
+    if (CreateDirectoryW(path, security)) return WorkFolderState::kCreated;
+    if (GetLastError() != ERROR_ALREADY_EXISTS || !IsPlainDirectory(path) || !HoldsOnlyOwnEntries(path)) {
+        return WorkFolderState::kRefused;
+    }
+    DeleteFolderFiles(path);
+    if (!RemoveDirectoryW(path)) {
+        return IsPlainDirectory(path) ? WorkFolderState::kLeftOver : WorkFolderState::kRefused;
+    }
+    return CreateDirectoryW(path, security) ? WorkFolderState::kCreated : WorkFolderState::kRefused;
+}
+
 bool ReadInstallFolder(wchar_t* folder) {
     HKEY raw = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ | KEY_WOW64_32KEY, &raw) !=
@@ -76,6 +202,19 @@ bool ReadInstallFolder(wchar_t* folder) {
     DWORD bytes = kRegistryDataBytes;
     return RegQueryValueExW(key.Get(), L"ProgramFolder", nullptr, nullptr,
                             reinterpret_cast<BYTE*>(folder), &bytes) == ERROR_SUCCESS;
+}
+
+// Turns the installation folder's text into the full path the system itself
+// would store, without a trailing separator, so that the paths formatted from
+// it match the ones the system keeps in its list of operations pending until
+// reboot (the safety net is withdrawn by exact comparison). False when the
+// text names no folder.
+bool CanonicaliseInstallFolder(wchar_t* folder) {
+    wchar_t full[kPathUnits];
+    DWORD length = GetFullPathNameW(folder, kPathUnits, full, nullptr);
+    if (length == 0 || length >= kPathUnits || !IsDirectory(full)) return false;
+    full[swap::JoinableFolderLength(std::wstring_view(full, length))] = L'\0';
+    return FormatPath(folder, L"%ls", full) != -1;
 }
 
 bool SystemSupported() {
@@ -201,6 +340,10 @@ SwapOutcome SwapUpdater(RunPaths& p, DWORD installedVersion) {
         FormatPath(p.checksumTarget, L"%ls\\QuarnEmUpdate.exe.sum", p.installation) != -1;
 
     if (!FlushToDisk(p.newUpdater)) return outcome;
+    // The checksum file is published by rename too; a cabinet without it
+    // leaves the old one as it is.
+    haveChecksum = haveChecksum && GetFileAttributesW(p.checksumSource) != INVALID_FILE_ATTRIBUTES;
+    if (haveChecksum && !FlushToDisk(p.checksumSource)) return outcome;
     if (!CopyDurably(p.installedUpdater, p.previousCopy)) return outcome;
 
     bool renamedAway = false;
@@ -212,9 +355,16 @@ SwapOutcome SwapUpdater(RunPaths& p, DWORD installedVersion) {
             return outcome;
         }
         if (!MoveFileExW(p.newUpdater, p.installedUpdater, kMoveDurably)) {
-            if (MoveFileExW(p.previousUpdater, p.installedUpdater, MOVEFILE_WRITE_THROUGH) ||
-                CopyFileW(p.previousCopy, p.installedUpdater, TRUE)) {
+            if (MoveFileExW(p.previousUpdater, p.installedUpdater, MOVEFILE_WRITE_THROUGH)) {
                 FlushToDisk(p.installedUpdater);
+                WithdrawSafetyNet(p);
+            } else if (CopyFileW(p.previousCopy, p.installedUpdater, TRUE)) {
+                FlushToDisk(p.installedUpdater);
+                // The updater is back as a copy; .old is a stray duplicate
+                // of it, possibly still running: it goes now or at reboot.
+                if (!DeleteFileW(p.previousUpdater)) {
+                    MoveFileExW(p.previousUpdater, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+                }
                 WithdrawSafetyNet(p);
             } else {
                 outcome.keepPreviousCopy = true;
@@ -227,7 +377,6 @@ SwapOutcome SwapUpdater(RunPaths& p, DWORD installedVersion) {
     // The new updater is in place; nothing below can take it away again.
     if (!renamedAway) MoveFileExW(p.previousCopy, p.previousUpdater, kMoveDurably);
     MoveFileExW(p.previousUpdater, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-    // A cabinet without the checksum file leaves the old one as it was.
     if (haveChecksum) MoveFileExW(p.checksumSource, p.checksumTarget, kMoveDurably);
     if (renamedAway) WithdrawSafetyNet(p);
     return outcome;
@@ -294,17 +443,27 @@ int RunUpdate() noexcept {
             if (!SystemSupported()) return;
             if (!IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE)) return;
             if (!ReadInstallFolder(p.installation)) return;
-            if (!IsDirectory(p.installation)) return;
+            if (!CanonicaliseInstallFolder(p.installation)) return;
 
             if (FormatPath(p.installedUpdater, L"%ls\\QuarnEmUpdate.exe", p.installation) == -1) return;
             DWORD installedVersion = GetPackedFileVersion(p.installedUpdater);
             if (!version::IsRepairable(installedVersion)) return;
 
+            OwnersOnly owners;
+            if (!owners.Build()) return;
             if (FormatPath(p.workFolder, L"%ls\\%ls", p.installation, kWorkFolderName) == -1) return;
-            if (!CreateDirectoryW(p.workFolder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return;
             // A work folder that is a link (left by anyone who can write the
             // installation folder) would have the clean-up delete, and the
             // extraction write, wherever it points, with administrator rights.
+            WorkFolderState state = CreateWorkFolder(p.workFolder, owners.Get());
+            if (state == WorkFolderState::kLeftOver) {
+                MoveFileExW(p.workFolder, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+                return;
+            }
+            if (state == WorkFolderState::kRefused) {
+                p.workFolder[0] = L'\0';
+                return;
+            }
             workFolder = OpenWorkFolder(p.workFolder);
             if (!workFolder) {
                 p.workFolder[0] = L'\0';

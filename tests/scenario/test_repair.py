@@ -220,27 +220,70 @@ def test_cancel_from_the_listener_changes_nothing(runner, site, build_dir, tmp_p
 
 
 def test_failing_final_move_restores_the_updater(runner, site):
-    # The work folder is a bind mount of a folder of the same file system
-    # (Windows sees an ordinary folder): the new updater cannot be renamed
-    # into the installation, and nothing of the installation may change.
+    # The work folder becomes a bind mount of a folder of the same file
+    # system (Windows sees an ordinary folder): the new updater cannot be
+    # renamed into the installation, and nothing of the installation may
+    # change.
+    from test_swap_safety import work_folder_on_another_mount
     c = case(NetAcc=0)
-    c.files = {**c.files, "QuarnEmUpdate.exe.sum": b"earlier checksum\n", WORK_FOLDER: None}
-    work = runner.unix_path(c.folder) / WORK_FOLDER
-    store = runner.root / "work-store"
-    shutil.rmtree(store, ignore_errors=True)
-    store.mkdir()
+    c.files = {**c.files, "QuarnEmUpdate.exe.sum": b"earlier checksum\n"}
+    with contextlib.ExitStack() as stack:
+        mounted = []
 
-    def mount_work_folder(installation):
-        subprocess.run(["mount", "--bind", str(store), str(work)], check=True)
+        def mount_work_folder(installation):
+            mounted.append(stack.enter_context(work_folder_on_another_mount(runner, installation)))
 
-    try:
         with peers.file_server(site, 80):
             outcome = runner.run(c, before=mount_work_folder)
-    finally:
-        subprocess.run(["umount", "-l", str(work)], check=False)
+        assert mounted[0].is_set()
     assert outcome.exit_code == 995
     installed = updater_fixture.make_updater(INSTALLED).read_bytes()
     assert (outcome.installation / UPDATER).read_bytes() == installed
     assert not (outcome.installation / "QuarnEmUpdate.old").exists()
     assert (outcome.installation / "QuarnEmUpdate.exe.sum").read_bytes() == b"earlier checksum\n"
     assert outcome.pending == [(nt(f"{outcome.win_installation}\\{WORK_FOLDER}"), "")]
+
+
+@pytest.mark.parametrize("planted, how, refused", [
+    ("QuarnEmUpdate.old", "symbolic link", True),
+    ("20150209.cab.dld", "symbolic link", True),
+    ("QuarnEmUpdate.exe", "hard link", False),
+    ("sub", "folder link", True),
+])
+def test_links_planted_in_a_leftover_work_folder_are_never_written_through(runner, site, new_updater,
+                                                                          planted, how, refused):
+    # A local user who can write the installation folder prepares the work
+    # folder as a plain folder holding a link named like a file the run
+    # writes; whatever the link points to must keep its bytes. A link that
+    # leads elsewhere stops the run untouched (Wine shows a symbolic link to
+    # a file as the file and would delete the target with the "link"); the
+    # leftover's other entries are deleted and the folder made anew.
+    outside = runner.root / "outside"
+    shutil.rmtree(outside, ignore_errors=True)
+    (outside / "folder").mkdir(parents=True)
+    (outside / "system.dll").write_bytes(b"a system file")
+    (outside / "folder" / "QuarnEmUpdate.exe").write_bytes(b"a file in a system folder")
+    c = case(NetAcc=0)
+    c.files = {**c.files, WORK_FOLDER: None}
+
+    def plant(installation):
+        link = installation / WORK_FOLDER / planted
+        if how == "symbolic link":
+            link.symlink_to(outside / "system.dll")
+        elif how == "hard link":
+            os.link(outside / "system.dll", link)
+        else:
+            link.symlink_to(outside / "folder", target_is_directory=True)
+
+    with peers.file_server(site, 80):
+        outcome = runner.run(c, before=plant)
+    assert (outside / "system.dll").read_bytes() == b"a system file"
+    assert [p.name for p in (outside / "folder").iterdir()] == ["QuarnEmUpdate.exe"]
+    assert (outside / "folder" / "QuarnEmUpdate.exe").read_bytes() == b"a file in a system folder"
+    if refused:
+        assert outcome.pending == []
+        assert (outcome.installation / WORK_FOLDER / planted).is_symlink()
+        assert (outcome.installation / UPDATER).read_bytes() == \
+            updater_fixture.make_updater(INSTALLED).read_bytes()
+    else:
+        assert_repaired(outcome, new_updater)

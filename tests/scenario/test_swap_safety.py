@@ -20,6 +20,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import threading
 
 import pytest
 
@@ -144,9 +145,11 @@ def site(tmp_path, new_updater):  # noqa: F811
     return make_site(tmp_path / "site", new_updater)
 
 
-def prepared(runner):
+def prepared(runner, trailing_separator=False):
     c = case(NetAcc=0)
     c.files[CHECKSUM] = EARLIER_SUM
+    if trailing_separator:
+        c.program_folder = runner.win_path(c.folder) + "\\"
     installation, _ = runner.reset(c)
     return installation
 
@@ -168,18 +171,43 @@ def holding(runner, path, how):
 
 @contextlib.contextmanager
 def work_folder_on_another_mount(runner, installation):
-    """The work folder as a bind mount of a folder of the same file system:
-    Windows sees an ordinary folder (a mount of another file system shows as
-    a reparse point), and a rename from it into the installation fails."""
+    """The work folder, as soon as the program has made it, becomes a bind
+    mount of a folder of the same file system: Windows sees an ordinary
+    folder (a mount of another file system shows as a reparse point), and a
+    rename from it into the installation fails. The run makes its work folder
+    anew, so the mount cannot be prepared beforehand; the wineserver is
+    frozen from the folder's creation until the mount is in place, so the
+    program's first file in it already lands on the mount. Yields an Event
+    that is set once mounted."""
     work = installation / WORK_FOLDER
-    work.mkdir()
     store = runner.root / "work-store"
     shutil.rmtree(store, ignore_errors=True)
     store.mkdir()
-    subprocess.run(["mount", "--bind", str(store), str(work)], check=True)
+    server = wineserver_pid(runner.prefix)
+    assert server, "no wineserver to hold"
+    watch = FolderWatch(installation)
+    mounted, stop = threading.Event(), threading.Event()
+
+    def mount_when_made():
+        while not stop.is_set() and not mounted.is_set():
+            for mask, name in watch.events(0.2):
+                if name == WORK_FOLDER.encode() and mask & IN_CREATE:
+                    os.kill(server, signal.SIGSTOP)
+                    try:
+                        subprocess.run(["mount", "--bind", str(store), str(work)], check=True)
+                        mounted.set()
+                    finally:
+                        os.kill(server, signal.SIGCONT)
+                    break
+
+    thread = threading.Thread(target=mount_when_made, daemon=True)
+    thread.start()
     try:
-        yield
+        yield mounted
     finally:
+        stop.set()
+        thread.join()
+        watch.close()
         subprocess.run(["umount", "-l", str(work)], check=False)
 
 
@@ -208,10 +236,17 @@ IN_USE = {"free": None, "running": "image",
           "open without delete sharing": str(FILE_SHARE_READ | FILE_SHARE_WRITE)}
 
 
-@pytest.mark.parametrize("in_use, swapped", [("free", True), ("running", True),
-                                             ("open without delete sharing", False)])
-def test_swap_with_the_updater_in_use(runner, site, new_updater, in_use, swapped):  # noqa: F811
-    installation = prepared(runner)
+@pytest.mark.parametrize("in_use, swapped, trailing_separator", [
+    ("free", True, False),
+    ("running", True, False),
+    ("open without delete sharing", False, False),
+    # The safety net of the running updater's swap is withdrawn by its exact
+    # path; the folder's text as stored must not change that path.
+    ("running", True, True),
+], ids=["free", "running", "open without delete sharing", "running, folder ends in a separator"])
+def test_swap_with_the_updater_in_use(runner, site, new_updater, in_use, swapped,  # noqa: F811
+                                      trailing_separator):
+    installation = prepared(runner, trailing_separator)
     hold = holding(runner, installation / UPDATER, IN_USE[in_use]) if IN_USE[in_use] else contextlib.nullcontext()
     with peers.file_server(site, 80), hold:
         run_and_kill(runner, installation, kill_at=None)
@@ -231,11 +266,12 @@ def test_failing_final_move_of_a_running_updater_puts_it_back(runner, site):
     # Running, the updater can only be renamed away; the new one then cannot
     # follow from the other mount, and the previous one goes back.
     installation = prepared(runner)
-    with work_folder_on_another_mount(runner, installation), peers.file_server(site, 80), \
+    with work_folder_on_another_mount(runner, installation) as mounted, peers.file_server(site, 80), \
             holding(runner, installation / UPDATER, "image"):
         run_and_kill(runner, installation, kill_at=None)
         pending = runner.pending_operations()
         leftovers = sorted(p.name for p in (installation / WORK_FOLDER).iterdir())
+    assert mounted.is_set()
     assert_as_before(installation, pending, runner.win_path("Quarn"))
     assert leftovers == []
 
