@@ -91,3 +91,19 @@ def test_repair_with_signer(runner, tmp_path, signed_updaters, signer):
         assert_repaired(outcome, signed_updaters[signer])
     else:
         assert_unchanged(outcome)
+
+
+@pytest.mark.parametrize("signer", [s for s in SIGNERS if expected(s)[1] is not None])
+def test_update_cabinet_made_only_for_what_the_build_takes(build_dir, tmp_path, signed_updaters, signer):
+    """scripts/make-update-cab runs this build's own acceptance: in the pinned
+    build it packs the pinned signer's updater and refuses the others."""
+    import subprocess
+    from conftest import ROOT
+    _, taken = expected(signer)
+    out = tmp_path / "out"
+    out.mkdir()
+    done = subprocess.run([str(ROOT / "scripts" / "make-update-cab"), "--build", str(build_dir),
+                           "--out", str(out), str(signed_updaters[signer])],
+                          capture_output=True, text=True, timeout=300)
+    assert (done.returncode == 0) == taken, done.stdout + done.stderr
+    assert ((out / "20150209.cab").exists()) == taken
