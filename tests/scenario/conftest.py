@@ -80,3 +80,11 @@ def runner(build_dir, wine_env, wine_session):
 def codesign(tmp_path_factory):
     """(certificate, key) of a code-signing certificate made for this session."""
     return signing.make_certificate(tmp_path_factory.mktemp("codesign"))
+
+
+@pytest.fixture
+def tiny_folder(tmp_path):
+    """A folder on a 64 KiB tmpfs, seen by Wine through Z:: whatever is
+    written there runs out of space for real."""
+    with sandbox_runner.tiny_drive(tmp_path / "tiny", "64k") as folder:
+        yield folder

@@ -394,18 +394,6 @@ def test_proxy_password_never_reaches_an_origin_the_bypass_list_sends_direct(
 
 # --- A full disk -----------------------------------------------------------------
 
-@pytest.fixture
-def tiny_folder(tmp_path):
-    """A 64 KiB file system, seen by Wine through Z:."""
-    folder = tmp_path / "tiny"
-    folder.mkdir()
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(folder)], check=True)
-    try:
-        yield folder
-    finally:
-        subprocess.run(["umount", str(folder)], check=False)
-
-
 @pytest.mark.parametrize("transport", ["wininet", "driver"])
 def test_full_disk_ends_the_attempt_with_the_write_code(tmp_path, tiny_folder, transport):
     big = bytes(range(256)) * 1024  # 256 KiB: more than the drive holds

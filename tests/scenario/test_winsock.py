@@ -313,19 +313,6 @@ def test_the_program_waits_the_real_bound_for_a_silent_server():
     assert stall.closed_after is not None and 60 <= stall.closed_after < 75, stall.closed_after
 
 
-@pytest.fixture
-def tiny_folder(tmp_path):
-    """A folder on a 64 KiB tmpfs (the tests run as root in the sandbox's own
-    mount namespace)."""
-    folder = tmp_path / "tiny"
-    folder.mkdir()
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(folder)], check=True)
-    try:
-        yield folder
-    finally:
-        subprocess.run(["umount", "-l", str(folder)], check=False)
-
-
 def test_full_disk_ends_the_attempt_with_the_write_code(origin, tiny_folder):
     url = f"http://127.0.0.1:{origin}/files/body.bin"
     f = fetch(url, out=tiny_folder / "body.bin")
