@@ -159,3 +159,16 @@ def test_built_in_address_names_the_configured_host(exe):
     image = exe.read_bytes()
     url = f"http://{host}/files/emupdate/20150209.cab"
     assert url.encode("utf-16-le") in image
+
+
+# The shipped program links only the library code it calls: the string
+# members it uses are instantiated in its own objects (cmake/own_string_members.h,
+# checked against the link map at every build) and the whole program is
+# optimised at link time. A toolchain change or a new dependency that drags
+# whole library objects back in shows here first.
+SIZE_BOUND = 150_000
+
+
+def test_shipped_program_stays_small(exe):
+    size = exe.stat().st_size
+    assert size < SIZE_BOUND, f"QuarnUpdaterRepair.exe is {size} bytes"
