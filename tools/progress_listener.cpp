@@ -4,13 +4,14 @@
 // for tests, records every report and answers by a script.
 //
 //   progress_listener [--record PATH] [--raw-kind KIND] [--answer KIND:NTH:VALUE]...
-//       [--short-reply KIND:NTH:NBYTES]... [--exit-after N] [--timeout SECONDS]
-//       [--quiet]
+//       [--short-reply KIND:NTH:NBYTES]... [--delay KIND:NTH:MS]... [--exit-after N]
+//       [--timeout SECONDS] [--quiet]
 //
 // NTH counts the reports of one kind from 1; 0 means every report of it. VALUE
 // takes decimal or 0x hex (0xFFFFFFFF is -1). A short reply writes only the
 // first NBYTES (1..3) of the answer; 0 cuts the connection without any
-// reply, so that the client's call fails. --timeout ends the listener after that
+// reply, so that the client's call fails. --delay waits MS milliseconds
+// before answering that report (a slow listener). --timeout ends the listener after that
 // many idle seconds (default 120; 0 waits for ever). "LISTENING" is printed
 // once the pipe exists; the exit code is 0 after --exit-after, 2 after the
 // idle time-out, 1 when the pipe cannot be served. --quiet draws nothing
@@ -52,6 +53,7 @@ struct Options {
     int rawKind = -1;
     std::vector<Rule> answers;
     std::vector<Rule> shortReplies;
+    std::vector<Rule> delays;
     long exitAfter = 0;
     DWORD timeoutSeconds = 120;
     bool quiet = false;
@@ -205,6 +207,9 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
         } else if (arg == L"--short-reply" && hasValue && ParseRule(argv[i + 1], rule) &&
                    rule.value >= 0 && rule.value < 4) {
             options.shortReplies.push_back(rule);
+            ++i;
+        } else if (arg == L"--delay" && hasValue && ParseRule(argv[i + 1], rule) && rule.value >= 0) {
+            options.delays.push_back(rule);
             ++i;
         } else if (arg == L"--exit-after" && hasValue) {
             options.exitAfter = std::wcstol(argv[++i], nullptr, 10);
@@ -390,6 +395,7 @@ int wmain(int argc, wchar_t** argv) {
         const Rule* shortRule = Match(options.shortReplies, kind, count);
         DWORD reply = shortRule ? static_cast<DWORD>(shortRule->value) : sizeof answer;
         if (!complete) reply = 0;
+        if (const Rule* delay = Match(options.delays, kind, count)) Sleep(static_cast<DWORD>(delay->value));
         // No reply at all: the client's read fails once the connection is cut.
         if (reply > 0 && server.Write(current.Get(), &answer, reply)) {
             server.AwaitClose(current.Get());

@@ -45,11 +45,11 @@ void BuildProgressMessage(ProgressMessage& message, int kind, int value, const w
 
 namespace {
 
-// What the last report through the pipe met, and whether a report has
-// waited out a bound. Written and read by the one thread that downloads.
+// What the last report through the pipe met, and the callback's gate.
+// Written and read by the one thread that downloads.
 bool listenerAbsent = false;
 bool listenerAnswered = false;
-bool listenerUnresponsive = false;
+progress::ReportGate processGate;
 
 // The pipe's name is open to every local user, so whoever serves it may be
 // anybody: identification level lets it learn who we are, never act as this
@@ -135,16 +135,22 @@ int SendProgressReport(int kind, int value, const wchar_t* text, DWORD answerBou
     return SendReport(kind, value, text, answerBoundMs, timedOut);
 }
 
-int PipeProgressCallback(int kind, int value, const wchar_t* text) {
-    if (listenerUnresponsive) {
-        // Someone holds the pipe and does not answer: nothing is offered to
-        // it any more, so each idle second of a silent peer counts.
+int GatedProgressReport(progress::ReportGate& gate, int kind, int value, const wchar_t* text,
+                        DWORD answerBoundMs) {
+    if (!gate.Offer(GetTickCount())) {
+        // The listener missed a bound a moment ago and is left alone for
+        // now; each idle second of a silent peer counts meanwhile.
         listenerAbsent = false;
         listenerAnswered = false;
         return 0;
     }
     bool timedOut = false;
-    int answer = SendReport(kind, value, text, kProgressAnswerBoundMs, timedOut);
-    if (timedOut) listenerUnresponsive = true;
+    int answer = SendReport(kind, value, text, answerBoundMs, timedOut);
+    // The pause runs from the end of the report that missed.
+    gate.Record(GetTickCount(), timedOut);
     return answer;
+}
+
+int PipeProgressCallback(int kind, int value, const wchar_t* text) {
+    return GatedProgressReport(processGate, kind, value, text, kProgressAnswerBoundMs);
 }

@@ -4,6 +4,7 @@
 // state kept is whether the last one found a listener at all.
 #pragma once
 
+#include "download/progress_rules.h"
 #include "download/vocabulary.h"
 
 #include <windows.h>
@@ -41,13 +42,20 @@ void BuildProgressMessage(ProgressMessage& message, int kind, int value, const w
 // Never raises.
 int SendProgressReport(int kind, int value, const wchar_t* text, DWORD answerBoundMs);
 
-// Default progress callback: SendProgressReport with kProgressAnswerBoundMs.
-// Once one of its reports has waited out a bound (no answer within
-// kProgressAnswerBoundMs, or every instance still busy after
-// kProgressPipeTimeoutMs), it sends nothing more for the rest of the process
-// and answers 0 at once: whoever holds the pipe's name may be any local
-// user, and must not slow every piece of the download by a bound.
+// Default progress callback: GatedProgressReport with the process's own gate
+// and kProgressAnswerBoundMs. After a report that waited out a bound (no
+// answer within kProgressAnswerBoundMs, or every instance still busy after
+// kProgressPipeTimeoutMs), the reports of a pause answer 0 at once without
+// being offered (whoever holds the pipe's name may be any local user, and
+// must not slow every piece of the download by a bound); later reports are
+// offered again, so a slow listener can still cancel.
 int PipeProgressCallback(int kind, int value, const wchar_t* text);
+
+// SendProgressReport when the gate offers the report at this moment, and
+// the outcome recorded in the gate; 0 at once otherwise (such a report
+// counts as neither absent nor answered). Never raises.
+int GatedProgressReport(progress::ReportGate& gate, int kind, int value, const wchar_t* text,
+                        DWORD answerBoundMs);
 
 // True when the last report made through SendProgressReport or
 // PipeProgressCallback found no pipe: nobody listens. A busy or a silent
@@ -56,5 +64,5 @@ bool ProgressListenerAbsent();
 // True when the last report made through SendProgressReport or
 // PipeProgressCallback had its whole 4-byte answer back: only such a
 // listener has decided anything. False before any report, and for every
-// report PipeProgressCallback no longer sends.
+// report the gate did not offer.
 bool ProgressListenerAnswered();

@@ -1,9 +1,9 @@
 // Cabinet extraction for the update run: the FDI callbacks (heap memory, file
 // access through CreateFileW) and the notification handler that places every
-// stored file below the destination folder. Cabinet.dll is bound by ordinal
-// through the import library made from cabinet_ordinals.def. Nothing is
-// handed out; every handle the library opens is closed through FdiClose or
-// the close notification.
+// stored file below the destination folder. Cabinet.dll is loaded from the
+// system folder and its three functions bound by ordinal for each
+// extraction, and released when it ends. Nothing is handed out; every handle
+// the library opens is closed through FdiClose or the close notification.
 #include "update/cabinet.h"
 
 #include <windows.h>
@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "update/cabinet_name_rules.h"
+#include "update/system_binding.h"
 
 namespace {
 
@@ -209,6 +210,22 @@ FNFDINOTIFY(FdiNotify) {
     }
 }
 
+// The File Decompression Interface of the system's Cabinet.dll, bound by
+// its ordinals 20, 22 and 23 rather than by name.
+struct FdiApi {
+    UniqueModule module;
+    decltype(&::FDICreate) FDICreate = nullptr;
+    decltype(&::FDICopy) FDICopy = nullptr;
+    decltype(&::FDIDestroy) FDIDestroy = nullptr;
+
+    bool Bind() {
+        module.Reset(LoadSystemLibrary(L"cabinet.dll"));
+        return module && BindExport(module.Get(), MAKEINTRESOURCEA(20), FDICreate) &&
+               BindExport(module.Get(), MAKEINTRESOURCEA(22), FDICopy) &&
+               BindExport(module.Get(), MAKEINTRESOURCEA(23), FDIDestroy);
+    }
+};
+
 // Makes the extraction the active one for the write callback while it runs.
 class ActiveExtraction {
 public:
@@ -246,17 +263,20 @@ int ExtractCabinet(const wchar_t* cabinetFolder, const wchar_t* destinationFolde
     if (extraction.destination[length - 1] == L'\\') extraction.destination[--length] = L'\0';
     extraction.destinationLength = length;
 
+    // Released after FDIDestroy, when this returns.
+    FdiApi fdi;
+    if (!fdi.Bind()) return ERROR_INVALID_HANDLE;
     ERF error;
     std::memset(&error, 0, sizeof error);
-    HFDI context = FDICreate(FdiAlloc, FdiFree, FdiOpen, FdiRead, FdiWrite, FdiClose, FdiSeek, cpuUNKNOWN, &error);
+    HFDI context = fdi.FDICreate(FdiAlloc, FdiFree, FdiOpen, FdiRead, FdiWrite, FdiClose, FdiSeek, cpuUNKNOWN, &error);
     if (!context) return ERROR_INVALID_HANDLE;
 
     BOOL copied;
     {
         ActiveExtraction active(extraction);
-        copied = FDICopy(context, cabinetName, cabinetPath, 0, FdiNotify, nullptr, &extraction);
+        copied = fdi.FDICopy(context, cabinetName, cabinetPath, 0, FdiNotify, nullptr, &extraction);
     }
-    FDIDestroy(context);
+    fdi.FDIDestroy(context);
     // An extraction abandoned while a file was open leaves no partial file
     // behind (the library has closed it).
     if (extraction.partPath[0] != L'\0') DeleteFileW(extraction.partPath);

@@ -1,5 +1,6 @@
-// Entry point of QuarnUpdaterRepair.exe: no window, no command line, one pass
-// of the repair, exit code 995.
+// wWinMain of QuarnUpdaterRepair.exe: no window, no command line, one pass
+// of the repair, exit code 995. The image's entry point (entry.cpp) runs
+// first.
 #include "update/update_run.h"
 
 #include <windows.h>

@@ -1,10 +1,13 @@
 // Version, trust and signer probes on a file. Sit on the version-resource
 // functions, WinVerifyTrust with its provider helpers, and crypt32 for the
-// signer certificate's usage and key digest; used by the update run for the
-// gate and the check of the new updater.
+// signer certificate's usage and key digest, all three DLLs bound at run time
+// from the system folder; used by the update run for the gate and the check
+// of the new updater. Each DLL is bound once, on first use, and stays loaded
+// until the process's static teardown.
 #include "update/probes.h"
 
 #include "update/signer_pin_rules.h"
+#include "update/system_binding.h"
 
 #include <softpub.h>
 #include <wincrypt.h>
@@ -22,6 +25,70 @@ namespace {
 
 // The build's pins: SHA-1 digests of the allowed signers' public keys.
 constexpr char kSignerPins[] = QUARN_SIGNER_PIN;
+
+// One system DLL's entry points, bound all or nothing on first use; Get()
+// answers null when the DLL or one export is missing, and the probe then
+// answers "no version" or "not trusted".
+template <typename Api>
+class LazyBinding {
+public:
+    const Api* Get() {
+        if (!tried_) {
+            tried_ = true;
+            module_.Reset(LoadSystemLibrary(Api::kName));
+            bound_ = module_ && api_.Bind(module_.Get());
+        }
+        return bound_ ? &api_ : nullptr;
+    }
+
+private:
+    UniqueModule module_;
+    Api api_;
+    bool tried_ = false;
+    bool bound_ = false;
+};
+
+struct VersionApi {
+    static constexpr const wchar_t* kName = L"version.dll";
+    decltype(&::GetFileVersionInfoSizeW) GetFileVersionInfoSizeW = nullptr;
+    decltype(&::GetFileVersionInfoW) GetFileVersionInfoW = nullptr;
+    decltype(&::VerQueryValueW) VerQueryValueW = nullptr;
+    bool Bind(HMODULE m) {
+        return BindExport(m, "GetFileVersionInfoSizeW", GetFileVersionInfoSizeW) &&
+               BindExport(m, "GetFileVersionInfoW", GetFileVersionInfoW) &&
+               BindExport(m, "VerQueryValueW", VerQueryValueW);
+    }
+};
+
+struct WintrustApi {
+    static constexpr const wchar_t* kName = L"wintrust.dll";
+    decltype(&::WinVerifyTrust) WinVerifyTrust = nullptr;
+    decltype(&::WTHelperProvDataFromStateData) WTHelperProvDataFromStateData = nullptr;
+    decltype(&::WTHelperGetProvSignerFromChain) WTHelperGetProvSignerFromChain = nullptr;
+    decltype(&::WTHelperGetProvCertFromChain) WTHelperGetProvCertFromChain = nullptr;
+    bool Bind(HMODULE m) {
+        return BindExport(m, "WinVerifyTrust", WinVerifyTrust) &&
+               BindExport(m, "WTHelperProvDataFromStateData", WTHelperProvDataFromStateData) &&
+               BindExport(m, "WTHelperGetProvSignerFromChain", WTHelperGetProvSignerFromChain) &&
+               BindExport(m, "WTHelperGetProvCertFromChain", WTHelperGetProvCertFromChain);
+    }
+};
+
+// Only a build with pins loads it.
+struct Crypt32Api {
+    static constexpr const wchar_t* kName = L"crypt32.dll";
+    decltype(&::CertGetEnhancedKeyUsage) CertGetEnhancedKeyUsage = nullptr;
+    decltype(&::CryptHashPublicKeyInfo) CryptHashPublicKeyInfo = nullptr;
+    bool Bind(HMODULE m) {
+        return BindExport(m, "CertGetEnhancedKeyUsage", CertGetEnhancedKeyUsage) &&
+               BindExport(m, "CryptHashPublicKeyInfo", CryptHashPublicKeyInfo);
+    }
+};
+
+// Written and read by the thread that runs the probes (the program has one).
+LazyBinding<VersionApi> versionApi;
+LazyBinding<WintrustApi> wintrustApi;
+LazyBinding<Crypt32Api> crypt32Api;
 
 // The verification request; only the state action differs between the plain
 // verdict and the one whose signer is then examined.
@@ -44,7 +111,13 @@ struct TrustRequest {
         data.dwProvFlags = WTD_REVOCATION_CHECK_NONE;
         data.dwUIContext = WTD_UICONTEXT_EXECUTE;
     }
-    LONG Verify() { return WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data); }
+    // TRUST_E_PROVIDER_UNKNOWN when wintrust.dll cannot be bound: no verdict
+    // is a refusal.
+    LONG Verify() {
+        const WintrustApi* api = wintrustApi.Get();
+        if (!api) return TRUST_E_PROVIDER_UNKNOWN;
+        return api->WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    }
 };
 
 // Holds the verification's state until the provider data has been read;
@@ -63,13 +136,15 @@ public:
 
     // The certificate that made the (first) signature, or null.
     PCCERT_CONTEXT SignerCertificate() const {
-        if (status_ != ERROR_SUCCESS || !request_.data.hWVTStateData) return nullptr;
-        CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(request_.data.hWVTStateData);
+        // A verdict of 0 means the DLL was bound.
+        const WintrustApi* api = wintrustApi.Get();
+        if (status_ != ERROR_SUCCESS || !api || !request_.data.hWVTStateData) return nullptr;
+        CRYPT_PROVIDER_DATA* provider = api->WTHelperProvDataFromStateData(request_.data.hWVTStateData);
         if (!provider) return nullptr;
-        CRYPT_PROVIDER_SGNR* signer = WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
+        CRYPT_PROVIDER_SGNR* signer = api->WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
         if (!signer) return nullptr;
         // Index 0 of the chain is the signer's own certificate.
-        CRYPT_PROVIDER_CERT* certificate = WTHelperGetProvCertFromChain(signer, 0);
+        CRYPT_PROVIDER_CERT* certificate = api->WTHelperGetProvCertFromChain(signer, 0);
         return certificate ? certificate->pCert : nullptr;
     }
 
@@ -81,16 +156,16 @@ private:
 // The certificate's own extended key usage extension lists code signing. A
 // certificate without the extension is valid for every use in CryptoAPI's
 // eyes; here it is refused, since the pin means "this key, for code".
-bool HasCodeSigningUsage(PCCERT_CONTEXT certificate) {
+bool HasCodeSigningUsage(const Crypt32Api& crypt32, PCCERT_CONTEXT certificate) {
     DWORD size = 0;
-    if (!CertGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, nullptr, &size) ||
+    if (!crypt32.CertGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, nullptr, &size) ||
         size < sizeof(CERT_ENHKEY_USAGE)) {
         return false;
     }
     std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[size]);
     if (!block) return false;
     auto* usage = reinterpret_cast<CERT_ENHKEY_USAGE*>(block.get());
-    if (!CertGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, usage, &size)) {
+    if (!crypt32.CertGetEnhancedKeyUsage(certificate, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, usage, &size)) {
         return false;
     }
     for (DWORD i = 0; i < usage->cUsageIdentifier; ++i) {
@@ -101,10 +176,10 @@ bool HasCodeSigningUsage(PCCERT_CONTEXT certificate) {
 
 // SHA-1 of the DER SubjectPublicKeyInfo: the same digest whatever
 // certificate carries the key, and an algorithm XP SP2 has.
-bool HasPinnedKey(PCCERT_CONTEXT certificate) {
+bool HasPinnedKey(const Crypt32Api& crypt32, PCCERT_CONTEXT certificate) {
     std::uint8_t digest[signer_pin::kDigestBytes] = {};
     DWORD size = sizeof digest;
-    if (!CryptHashPublicKeyInfo(0, CALG_SHA1, 0, X509_ASN_ENCODING,
+    if (!crypt32.CryptHashPublicKeyInfo(0, CALG_SHA1, 0, X509_ASN_ENCODING,
                                 &certificate->pCertInfo->SubjectPublicKeyInfo, digest, &size) ||
         size != sizeof digest) {
         return false;
@@ -116,13 +191,14 @@ bool HasPinnedKey(PCCERT_CONTEXT certificate) {
 
 bool GetFileVersionWords(const wchar_t* path, DWORD* fileVersionMS, DWORD* fileVersionLS) {
     bool found = false;
-    DWORD size = GetFileVersionInfoSizeW(path, nullptr);
+    const VersionApi* api = versionApi.Get();
+    DWORD size = api ? api->GetFileVersionInfoSizeW(path, nullptr) : 0;
     if (size != 0) {
         std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[size]);
         VS_FIXEDFILEINFO* info = nullptr;
         UINT infoLength = 0;
-        if (block && GetFileVersionInfoW(path, 0, size, block.get()) &&
-            VerQueryValueW(block.get(), L"\\", reinterpret_cast<void**>(&info), &infoLength) && info &&
+        if (block && api->GetFileVersionInfoW(path, 0, size, block.get()) &&
+            api->VerQueryValueW(block.get(), L"\\", reinterpret_cast<void**>(&info), &infoLength) && info &&
             infoLength >= sizeof *info) {
             *fileVersionMS = info->dwFileVersionMS;
             *fileVersionLS = info->dwFileVersionLS;
@@ -150,9 +226,11 @@ bool IsSignerPinned() { return kSignerPins[0] != '\0'; }
 
 SignerPin CheckSignerPin(const wchar_t* path) {
     if (!IsSignerPinned()) return SignerPin::NotPinned;
+    const Crypt32Api* crypt32 = crypt32Api.Get();
+    if (!crypt32) return SignerPin::NotMatched;
     VerifiedState state(path);
     PCCERT_CONTEXT certificate = state.SignerCertificate();
-    if (!certificate || !HasCodeSigningUsage(certificate) || !HasPinnedKey(certificate)) {
+    if (!certificate || !HasCodeSigningUsage(*crypt32, certificate) || !HasPinnedKey(*crypt32, certificate)) {
         return SignerPin::NotMatched;
     }
     return SignerPin::Matched;

@@ -5,6 +5,14 @@
 // The default terminate handler names the uncaught exception's type on
 // standard error, which drags in the C++ name demangler; nobody sees
 // standard error of a GUI program, so ending at once is the same outcome.
+// It ends with the program's code and without the runtime's abort(), whose
+// message is a modal box in a program without a console.
+//
+// abort() itself, which the runtime support libraries call when unwinding
+// fails, resolves to the definition here rather than to the system
+// runtime's: the same end, with no box. (The runtime's own abort raises
+// SIGABRT, which KeepDialogsAway catches, but an older system runtime shows
+// its box before raising the signal.)
 //
 // The runtime's std::__throw_* helpers live in one object together with the
 // constructors of every standard exception, and those pull in a second,
@@ -14,11 +22,14 @@
 // helper raises that one: whatever the library refuses (a length past its
 // limit, an index out of range) then fails the step that asked, and the run
 // ends through its clean-up rather than in std::terminate.
-#include <cstdlib>
+#include "update/process_guard.h"
+
 #include <new>
 
+extern "C" void abort() { EndProcessAborted(); }
+
 namespace __gnu_cxx {
-void __verbose_terminate_handler() { std::abort(); }
+void __verbose_terminate_handler() { EndProcessAborted(); }
 }  // namespace __gnu_cxx
 
 namespace std {

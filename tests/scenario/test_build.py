@@ -1,7 +1,7 @@
 """What the shipped executable is made of: a 32-bit GUI program that imports
-only system DLLs of Windows XP SP2, takes the cabinet functions by ordinal,
-asks for administrator rights in its manifest and carries the built-in
-address of the update server."""
+only system DLLs of Windows XP SP2 that are KnownDLLs, binds the cabinet
+functions by ordinal at run time, asks for administrator rights in its
+manifest and carries the built-in address of the update server."""
 import pathlib
 import re
 import subprocess
@@ -15,9 +15,12 @@ OBJDUMP = "i686-w64-mingw32-objdump"
 WINDRES = "i686-w64-mingw32-windres"
 WINE_CABINET = pathlib.Path("/usr/lib/i386-linux-gnu/wine/i386-windows/cabinet.dll")
 
-# crypt32.dll: the signer pin's certificate checks, in a build that pins.
-ALLOWED_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll", "version.dll", "wintrust.dll",
-                "crypt32.dll", "ws2_32.dll", "user32.dll", "cabinet.dll"}
+# DLLs that Windows (7 and later) maps from its KnownDLLs list whatever lies
+# in the program's folder. Everything else (cabinet, version, wintrust,
+# crypt32, wininet) is loaded at run time by full path from the system folder.
+KNOWN_DLLS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll", "ws2_32.dll", "user32.dll",
+              "shell32.dll", "gdi32.dll", "ole32.dll", "oleaut32.dll", "rpcrt4.dll",
+              "shlwapi.dll"}
 
 # Functions that Windows XP SP2 does not have (Vista and later, or Server
 # 2003 only); importing any of them stops the program from loading there.
@@ -110,23 +113,21 @@ def test_image_is_32_bit_gui_program(headers):
     assert (major, minor) <= (5, 1)
 
 
-def test_imports_only_xp_system_dlls(headers):
+def test_imports_only_xp_system_dlls_that_are_known_dlls(headers):
     imports = parse_imports(headers)
     dlls = {name.lower() for name in imports}
-    assert "kernel32.dll" in dlls and "cabinet.dll" in dlls
-    assert dlls <= ALLOWED_DLLS, f"unexpected DLLs: {sorted(dlls - ALLOWED_DLLS)}"
-    assert not any(re.match(r"(libstdc\+\+|libgcc|libwinpthread|wininet)", d) for d in dlls)
+    assert "kernel32.dll" in dlls
+    assert dlls <= KNOWN_DLLS, f"not KnownDLLs: {sorted(dlls - KNOWN_DLLS)}"
     named = {name for entries in imports.values() for _, name in entries if name}
     assert not named & NEWER_APIS, f"newer than XP SP2: {sorted(named & NEWER_APIS)}"
 
 
-def test_cabinet_functions_imported_by_ordinal(headers):
-    imports = {name.lower(): entries for name, entries in parse_imports(headers).items()}
-    cabinet = imports["cabinet.dll"]
-    assert all(name is None for _, name in cabinet), f"named Cabinet imports: {cabinet}"
-    assert sorted(ordinal for ordinal, _ in cabinet) == [20, 22, 23]
-    named = {name for entries in imports.values() for _, name in entries if name}
-    assert not {n for n in named if n.startswith("FDI")}
+def test_cabinet_functions_are_bound_by_ordinal(exe):
+    # No import names them; the program asks Cabinet.dll for ordinals 20,
+    # 22 and 23 (the extraction tests show that this finds the functions).
+    image = exe.read_bytes()
+    assert b"FDICreate" not in image and b"FDICopy" not in image
+    assert "cabinet.dll".encode("utf-16-le") in image
     if WINE_CABINET.exists():
         # The ordinals name the intended functions in the cabinet library
         # the tests run against.

@@ -261,7 +261,8 @@ PIPE_WAIT = 60     # seconds a report waits for a free instance of the pipe
 def test_a_squatter_on_the_pipe_does_not_hold_a_silent_server_past_the_bound(tmp_path, squat, report_bound):
     # Someone else serves the product's pipe and never decides anything: the
     # idle seconds still count, and after its first report has waited out
-    # its bound, no further report is offered to it.
+    # its bound, no further report is offered to it during the pause that
+    # follows (longer than this test's idle bound).
     bound = 3
     out = tmp_path / "squatter.out"
     with open(out, "wb") as sink:
@@ -284,6 +285,23 @@ def test_a_squatter_on_the_pipe_does_not_hold_a_silent_server_past_the_bound(tmp
     assert bound <= stall.closed_after < bound + report_bound + 8, stall.closed_after
     if squat != "--busy":
         assert b"CONNECTIONS 1" in out.read_bytes(), out.read_bytes()
+
+
+def test_a_slow_listener_that_missed_one_answer_is_offered_reports_again_and_cancels(tmp_path):
+    # The listener answers the first idle report only after the bound, so
+    # the client gives up on it; after the pause it is offered the idle
+    # reports again, and its -1 to the next one ends the transfer long
+    # before the silent server's 60 idle seconds.
+    from test_progress_channel import listening
+    stall = silent(120)
+    with listening(tmp_path, 2, "--delay", f"6:1:{(REPORT_BOUND + 2) * 1000}",
+                   "--answer", "6:2:-1") as listener:
+        with ScriptedServer([stall]) as server:
+            f = fetch(f"http://127.0.0.1:{server.port}/f", "--pipe")
+    assert f.result == (1223, 0)
+    assert [(m["kind"], m["answer"]) for m in listener.messages()] == [(6, 0), (6, -1)]
+    print(f"slow listener: the server saw the close after {stall.closed_after} s")
+    assert stall.closed_after is not None and stall.closed_after < 60, stall.closed_after
 
 
 def test_a_dripping_header_ends_at_the_header_deadline():

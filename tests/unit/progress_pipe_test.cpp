@@ -231,7 +231,7 @@ TEST(ProgressPipe, SilentListenerCannotHoldAReportBeyondTheBound) {
     }
 
     // The last row's report went through the program's callback and waited
-    // out its bound: from then on the callback offers nothing, even to a
+    // out its bound: for a pause the callback offers nothing, even to a
     // listener that would answer, so whoever holds the name cannot slow each
     // report by the bound. The listener's one instance stays unused, which
     // a client of our own then shows by getting the answer.
@@ -243,6 +243,38 @@ TEST(ProgressPipe, SilentListenerCannotHoldAReportBeyondTheBound) {
     EXPECT_FALSE(ProgressListenerAnswered());
     EXPECT_EQ(7, ReportAtLevel(SECURITY_IDENTIFICATION));
     answering.Join();
+}
+
+TEST(ProgressPipe, AListenerThatMissedABoundIsOfferedReportsAgainAfterThePause) {
+    // The program's gate with a pause short enough for a test.
+    constexpr DWORD kPauseMs = 2000;
+    progress::ReportGate gate(kPauseMs, kPauseMs);
+    {
+        Listener slow(Behaviour::kNeverAnswer, 0);
+        ASSERT_TRUE(slow.Ready());
+        EXPECT_EQ(0, GatedProgressReport(gate, kProgressChunk, 0, nullptr, 500));
+        slow.Join();
+        EXPECT_TRUE(slow.clientGone);
+    }
+    // Within the pause nothing reaches a listener, which a client of our
+    // own then shows by getting the one instance's answer.
+    {
+        Listener answering(Behaviour::kAnswer, 7);
+        ASSERT_TRUE(answering.Ready());
+        EXPECT_EQ(0, GatedProgressReport(gate, kProgressChunk, 0, nullptr, 500));
+        EXPECT_FALSE(ProgressListenerAnswered());
+        EXPECT_EQ(7, ReportAtLevel(SECURITY_IDENTIFICATION));
+        answering.Join();
+    }
+    Sleep(kPauseMs);
+    // After it the listener gets the next report, and its -1 comes back:
+    // it can still cancel.
+    Listener cancelling(Behaviour::kAnswer, -1);
+    ASSERT_TRUE(cancelling.Ready());
+    EXPECT_EQ(-1, GatedProgressReport(gate, kProgressChunk, 8192, nullptr, 5000));
+    cancelling.Join();
+    EXPECT_EQ(sizeof(ProgressMessage), cancelling.bytesRead);
+    EXPECT_TRUE(ProgressListenerAnswered());
 }
 
 }  // namespace

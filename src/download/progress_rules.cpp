@@ -1,0 +1,27 @@
+// The gate of the progress callback; see progress_rules.h.
+#include "download/progress_rules.h"
+
+namespace progress {
+
+ReportGate::ReportGate(std::uint32_t firstPauseMs, std::uint32_t longestPauseMs)
+    : firstPauseMs_(firstPauseMs), longestPauseMs_(longestPauseMs < firstPauseMs ? firstPauseMs : longestPauseMs) {}
+
+bool ReportGate::Offer(std::uint32_t now) const {
+    // Unsigned difference: right across the tick's wrap.
+    return pauseMs_ == 0 || now - pauseStart_ >= pauseMs_;
+}
+
+void ReportGate::Record(std::uint32_t now, bool missed) {
+    if (!missed) {
+        pauseMs_ = 0;
+        return;
+    }
+    if (pauseMs_ == 0) {
+        pauseMs_ = firstPauseMs_;
+    } else {
+        pauseMs_ = pauseMs_ > longestPauseMs_ / 2 ? longestPauseMs_ : pauseMs_ * 2;
+    }
+    pauseStart_ = now;
+}
+
+}  // namespace progress
