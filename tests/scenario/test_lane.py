@@ -104,8 +104,9 @@ def test_read_only_installed_updater_is_repaired_and_nothing_of_the_run_stays(ru
     assert requests_first == 1, first.lines
     assert first.exit_code == 995
     assert sorted(first.files) == sorted(["Setup/", "Setup/setup.ini", UPDATER,
-                                          "QuarnEmUpdate.exe.sum", "QuarnEmUpdate.old"]), first.lines
+                                          "QuarnEmUpdate.exe.sum", "QuarnEmUpdate.old"]), \
+        (first.files, first.lines)
     assert (installation / "QuarnEmUpdate.exe.sum").read_bytes() == SUM
     assert requests_second == 1, second.lines
     assert (installation / UPDATER).read_bytes() == new_updater.read_bytes()
-    assert not (installation / WORK_FOLDER).exists(), second.files
+    assert not (installation / WORK_FOLDER).exists(), (second.files, second.lines)
