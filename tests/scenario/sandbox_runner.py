@@ -26,7 +26,6 @@ import typing
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests"))
-
 sys.path.insert(0, str(ROOT / "scripts" / "lib"))
 
 from fixtures import updater as updater_fixture  # noqa: E402
