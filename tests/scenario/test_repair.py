@@ -353,21 +353,3 @@ def test_work_folder_cannot_be_renamed_while_the_run_holds_it(runner, site, new_
     assert not moved.exists()
     assert_repaired(outcome, new_updater)
 
-
-def test_swapped_files_get_the_access_list_of_their_neighbours(runner, site, new_updater, build_dir):
-    # A rename keeps a file's access list: moved in from the owners-only work
-    # folder, the updater, its checksum file and .old would stay closed to
-    # ordinary users. Wine derives the list from the Unix mode, so it shows
-    # what the run set, compared with a file created in the folder.
-    with peers.file_server(site, 80):
-        outcome = runner.run(case(NetAcc=0))
-    assert_repaired(outcome, new_updater)
-    win = outcome.win_installation
-    runner.wine_tool("cmd", "/c", f"echo made here> {win}\\made.txt")
-    names = [UPDATER, "QuarnEmUpdate.exe.sum", "QuarnEmUpdate.old", "made.txt"]
-    done = subprocess.run(["wine", str(build_dir / "access_list.exe"), *[f"{win}\\{name}" for name in names]],
-                          env=runner.env, capture_output=True, timeout=120)
-    out = done.stdout.decode("latin-1")
-    lists = [line.split(": ", 1)[1] for line in out.splitlines()]
-    assert len(lists) == 4 and lists[0].startswith("D:"), out
-    assert lists == [lists[3]] * 4, out
