@@ -5,7 +5,7 @@
 //
 //   progress_listener [--record PATH] [--raw-kind KIND] [--answer KIND:NTH:VALUE]...
 //       [--short-reply KIND:NTH:NBYTES]... [--delay KIND:NTH:MS]... [--exit-after N]
-//       [--timeout SECONDS] [--quiet]
+//       [--timeout SECONDS] [--quiet] [--rename-each FROM TO]
 //
 // NTH counts the reports of one kind from 1; 0 means every report of it. VALUE
 // takes decimal or 0x hex (0xFFFFFFFF is -1). A short reply writes only the
@@ -16,7 +16,10 @@
 // once the pipe exists; the exit code is 0 after --exit-after, 2 after the
 // idle time-out, 1 when the pipe cannot be served. --quiet draws nothing
 // for the reports (a benchmark then measures the client, not the console);
-// the LISTENING, TIMEOUT, ERROR and END lines still come.
+// the LISTENING, TIMEOUT, ERROR and END lines still come. --rename-each plays
+// a hostile program on the same machine: at every report, before answering,
+// it tries to rename FROM to TO and records "RENAME seq=S error=E" (0 when the
+// rename succeeded).
 //
 // Record lines: "MSG seq=S kind=K value=V bytes=B textlen=L answer=A reply=R
 // text=T", T being the text up to its first zero unit, "\" and control or
@@ -57,6 +60,8 @@ struct Options {
     long exitAfter = 0;
     DWORD timeoutSeconds = 120;
     bool quiet = false;
+    std::wstring renameFrom;
+    std::wstring renameTo;
 };
 
 FILE* record;
@@ -213,6 +218,9 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
             ++i;
         } else if (arg == L"--exit-after" && hasValue) {
             options.exitAfter = std::wcstol(argv[++i], nullptr, 10);
+        } else if (arg == L"--rename-each" && i + 2 < argc) {
+            options.renameFrom = argv[++i];
+            options.renameTo = argv[++i];
         } else if (arg == L"--quiet") {
             options.quiet = true;
         } else if (arg == L"--timeout" && hasValue) {
@@ -388,6 +396,16 @@ int wmain(int argc, wchar_t** argv) {
         // The next instance listens before this one is done, so a client's
         // next report never finds the name missing or busy.
         UniqueHandle next(server.NewInstance(false));
+        if (!options.renameFrom.empty()) {
+            // While the client waits for this answer.
+            DWORD error = MoveFileExW(options.renameFrom.c_str(), options.renameTo.c_str(), 0)
+                              ? 0
+                              : GetLastError();
+            if (record) {
+                std::fprintf(record, "RENAME seq=%ld error=%lu\n", seq + 1, error);
+                std::fflush(record);
+            }
+        }
         int kind = message->kind;
         int count = (kind >= 0 && kind < kKinds) ? ++seen[kind] : 0;
         const Rule* answerRule = Match(options.answers, kind, count);

@@ -1,7 +1,7 @@
 // Cabinet extraction for the update run: the FDI callbacks (heap memory, file
 // access through CreateFileW) and the notification handler that places every
-// stored file below the destination folder. Cabinet.dll is loaded from the
-// system folder and its three functions bound by ordinal for each
+// stored file directly in the destination folder. Cabinet.dll is loaded from
+// the system folder and its three functions bound by ordinal for each
 // extraction, and released when it ends. Nothing is handed out; every handle
 // the library opens is closed through FdiClose or the close notification.
 #include "update/cabinet.h"
@@ -25,8 +25,6 @@ namespace {
 constexpr int kPathBytes = 260;
 constexpr int kPathUnits = MAX_PATH;
 constexpr wchar_t kCabinetName[] = L"20150209.cab";
-// Subfolders one extraction may create; the update's cabinet has none.
-constexpr int kMaxCreatedFolders = 16;
 
 // The library's own open flags; all other bits are ignored.
 constexpr int kOpenWriteOnly = _O_WRONLY;  // 1
@@ -38,8 +36,6 @@ constexpr int kOpenCreate = _O_CREAT;      // 0x100
 struct Extraction {
     wchar_t destination[kPathUnits] = {};  // full path, no trailing backslash
     size_t destinationLength = 0;
-    wchar_t created[kMaxCreatedFolders][kPathUnits] = {};
-    int createdCount = 0;
     bool writeFailed = false;
     // The file being written: under a new name beside its final one until
     // its close notification moves it into place.
@@ -107,36 +103,7 @@ FNCLOSE(FdiClose) { return CloseHandle(AsHandle(hf)) ? 0 : -1; }
 // SEEK_SET/CUR/END have the values of FILE_BEGIN/CURRENT/END.
 FNSEEK(FdiSeek) { return static_cast<__LONG32>(SetFilePointer(AsHandle(hf), dist, nullptr, seektype)); }
 
-bool WasCreatedHere(const Extraction& e, const wchar_t* folder) {
-    for (int i = 0; i < e.createdCount; ++i) {
-        if (_wcsicmp(e.created[i], folder) == 0) return true;  // names ignore case
-    }
-    return false;
-}
-
-// Creates the folders between the destination and the file at path. Each
-// must be made by this extraction: one that was there before may be a link
-// that leads elsewhere, and is refused.
-bool MakeSubfolders(Extraction& e, wchar_t* path) {
-    for (wchar_t* p = path + e.destinationLength + 1; *p; ++p) {
-        if (*p != L'\\') continue;
-        *p = L'\0';
-        bool ok = false;
-        if (CreateDirectoryW(path, nullptr)) {
-            if (e.createdCount < kMaxCreatedFolders) {
-                std::wcscpy(e.created[e.createdCount++], path);
-                ok = true;
-            }
-        } else {
-            ok = GetLastError() == ERROR_ALREADY_EXISTS && WasCreatedHere(e, path);
-        }
-        *p = L'\\';
-        if (!ok) return false;
-    }
-    return true;
-}
-
-// The file for a stored name, created anew below the destination; -1 when
+// The file for a stored name, created anew in the destination; -1 when
 // the name is refused or the file cannot be made.
 INT_PTR OpenForExtraction(Extraction& e, const char* storedName) {
     // The name is judged in the form that will be opened.
@@ -145,7 +112,12 @@ INT_PTR OpenForExtraction(Extraction& e, const char* storedName) {
     char16_t judged[kPathUnits];
     size_t units = 0;
     for (; name[units]; ++units) judged[units] = static_cast<char16_t>(name[units]);
-    if (!cabinet_name::IsSafeCabinetName(std::u16string_view(judged, units))) return -1;
+    // Every file lands directly in the destination: a folder part would need
+    // a folder the extraction must not make (and one already there may lead
+    // anywhere). Nor may a stored file take the name of one the run holds
+    // there, such as the cabinet being read.
+    std::u16string_view judgedName(judged, units);
+    if (!cabinet_name::IsSafeCabinetName(judgedName) || cabinet_name::IsRunOwnName(judgedName)) return -1;
 
     wchar_t joined[kPathUnits];
     int n = _snwprintf(joined, kPathUnits, L"%ls\\%ls", e.destination, name);
@@ -154,13 +126,12 @@ INT_PTR OpenForExtraction(Extraction& e, const char* storedName) {
     wchar_t full[kPathUnits];
     DWORD length = GetFullPathNameW(joined, kPathUnits, full, nullptr);
     if (length == 0 || length >= static_cast<DWORD>(kPathUnits)) return -1;
-    // Whatever the rule let through must still resolve strictly below the
+    // Whatever the rule let through must still resolve directly inside the
     // destination.
     if (length <= e.destinationLength + 1 || std::wcsncmp(full, e.destination, e.destinationLength) != 0 ||
-        full[e.destinationLength] != L'\\') {
+        full[e.destinationLength] != L'\\' || std::wcschr(full + e.destinationLength + 1, L'\\')) {
         return -1;
     }
-    if (!MakeSubfolders(e, full)) return -1;
 
     // An entry of that name may be a link (or a hard link) to a file
     // elsewhere: opening or deleting it by name would reach that file (Wine

@@ -36,6 +36,12 @@ bool IsDeviceStem(std::u16string_view stem) {
            digit == u'\u00B3';
 }
 
+std::u16string_view LastComponent(std::u16string_view name) {
+    std::size_t i = name.size();
+    while (i > 0 && !IsSeparator(name[i - 1])) --i;
+    return name.substr(i);
+}
+
 bool IsSafeComponent(std::u16string_view component) {
     if (component.empty()) return false;
     if (component == u".") return true;
@@ -64,8 +70,20 @@ bool IsSafeCabinetName(std::u16string_view name) {
         if (!IsSafeComponent(component)) return false;
         // The last component names the file: "." would be the folder.
         if (end == name.size()) return component != u".";
+        // Anything before it may only stay in the destination itself.
+        if (component != u".") return false;
         begin = end + 1;
     }
+}
+
+bool IsRunOwnName(std::u16string_view name) {
+    std::u16string_view file = LastComponent(name);
+    std::size_t kept = file.find_last_not_of(u". ");
+    file = kept == std::u16string_view::npos ? std::u16string_view() : file.substr(0, kept + 1);
+    for (std::u16string_view own : {u"20150209.CAB", u"20150209.CAB.DLD", u"QUARNEMUPDATE.OLD"}) {
+        if (EqualsNoCase(file, own)) return true;
+    }
+    return false;
 }
 
 }  // namespace cabinet_name

@@ -14,6 +14,7 @@
 #include "update/swap_rules.h"
 #include "update/version_rules.h"
 
+#include <aclapi.h>
 #include <winternl.h>
 
 #include <cstdarg>
@@ -47,23 +48,74 @@ bool IsPlainDirectory(const wchar_t* path) {
            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// Opens the work folder itself, never what a link in its place points to,
-// and keeps it open without delete sharing for the run: while the handle
-// lives, nobody can rename or remove the folder and put a link in its place.
-// An invalid handle when the path is no plain folder.
-UniqueHandle OpenWorkFolder(const wchar_t* path) {
-    if (!IsPlainDirectory(path)) return UniqueHandle();
-    UniqueHandle folder(CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!folder) return folder;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(folder.Get(), &info) ||
-        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !IsPlainDirectory(path)) {
-        return UniqueHandle();
+// Where a file or folder lives: the volume and the file index, which no
+// rename changes and no other entry shares while it exists.
+struct FileIdentity {
+    DWORD volume = 0;
+    DWORD indexHigh = 0;
+    DWORD indexLow = 0;
+    bool known = false;
+
+    bool operator==(const FileIdentity& other) const {
+        return known && other.known && volume == other.volume && indexHigh == other.indexHigh &&
+               indexLow == other.indexLow;
     }
-    return folder;
+};
+
+FileIdentity IdentityOf(HANDLE entry, DWORD* attributes = nullptr) {
+    FileIdentity identity;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(entry, &info)) return identity;
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.indexHigh = info.nFileIndexHigh;
+    identity.indexLow = info.nFileIndexLow;
+    identity.known = true;
+    if (attributes) *attributes = info.dwFileAttributes;
+    return identity;
+}
+
+// The identity of the entry at path itself (a link is not followed).
+FileIdentity IdentityAt(const wchar_t* path) {
+    UniqueHandle entry(CreateFileW(path, FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                   nullptr));
+    return entry ? IdentityOf(entry.Get()) : FileIdentity();
+}
+
+// The work folder while the run holds it: the handle that keeps it in place
+// and the identity it had when the run made it.
+struct HeldFolder {
+    UniqueHandle handle;
+    FileIdentity identity;
+};
+
+// Opens the work folder itself, never what a link in its place points to,
+// and keeps it open for the run. The open asks for FILE_LIST_DIRECTORY: an
+// open with attribute access alone takes no part in the check of share
+// modes, so it would not stop a rename. Without delete sharing, nobody can
+// then rename or remove the folder and put a link in its place while the
+// handle lives. An empty handle when the path is no plain folder.
+HeldFolder OpenWorkFolder(const wchar_t* path) {
+    HeldFolder held;
+    if (!IsPlainDirectory(path)) return held;
+    held.handle.Reset(CreateFileW(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!held.handle) return held;
+    DWORD attributes = 0;
+    held.identity = IdentityOf(held.handle.Get(), &attributes);
+    if (!held.identity.known || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !IsPlainDirectory(path)) {
+        held.handle.Reset();
+    }
+    return held;
+}
+
+// Whether the path still leads to the folder the run made and holds: every
+// step that works in it by path checks this first.
+bool StillHeld(const wchar_t* path, const HeldFolder& held) {
+    return held.handle && IsPlainDirectory(path) && IdentityAt(path) == held.identity;
 }
 
 struct SidTraits {
@@ -167,7 +219,45 @@ bool HoldsOnlyOwnEntries(const wchar_t* folder) {
     return GetLastError() == ERROR_NO_MORE_FILES;
 }
 
-enum class WorkFolderState { kCreated, kLeftOver, kRefused };
+enum class WorkFolderState { kCreated, kRefused };
+
+// Moves a left-over work folder that cannot be emptied out of the way, under
+// a name of its own beside it that no later run uses, and has the system
+// delete it at the next reboot: its subfolders first (empty by then or not,
+// the run never enters them), then the folder. It blocks no run after this.
+bool SetAside(const wchar_t* path, const wchar_t* installation) {
+    wchar_t aside[kPathUnits];
+    DWORD stamp = GetTickCount();
+    for (unsigned attempt = 0;; ++attempt) {
+        if (attempt == 16) return false;
+        if (FormatPath(aside, L"%ls\\%ls.%lu-%lu-%u", installation, kWorkFolderName, GetCurrentProcessId(),
+                       stamp, attempt) == -1) {
+            return false;
+        }
+        // Without replace: a name taken by anything else is never touched.
+        if (MoveFileExW(path, aside, 0)) break;
+        if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) return false;
+    }
+    wchar_t pattern[kPathUnits];
+    WIN32_FIND_DATAW entry;
+    if (FormatPath(pattern, L"%ls\\*", aside) != -1) {
+        UniqueFindHandle search(FindFirstFileW(pattern, &entry));
+        if (search) {
+            do {
+                if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+                    wcscmp(entry.cFileName, L".") == 0 || wcscmp(entry.cFileName, L"..") == 0) {
+                    continue;
+                }
+                wchar_t sub[kPathUnits];
+                if (FormatPath(sub, L"%ls\\%ls", aside, entry.cFileName) == -1) continue;
+                // Empty ones go now; what stays goes at the reboot.
+                if (!RemoveDirectoryW(sub)) MoveFileExW(sub, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+            } while (FindNextFileW(search.Get(), &entry));
+        }
+    }
+    if (!RemoveDirectoryW(aside)) MoveFileExW(aside, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    return true;
+}
 
 // Creates the work folder afresh. A folder of that name may already be there:
 // left by an earlier run, or prepared by a local user with links inside
@@ -176,16 +266,16 @@ enum class WorkFolderState { kCreated, kLeftOver, kRefused };
 // files, removed and created again with our access list; a link there is
 // refused, and so is a folder holding a link (deleting it could delete what
 // it leads to). A folder that cannot be removed (a subfolder stays in it) is
-// left to the deletion at reboot; a second create that fails means someone
-// raced us.
-WorkFolderState CreateWorkFolder(const wchar_t* path, SECURITY_ATTRIBUTES* security) {
+// set aside; a second create that fails means someone raced us.
+WorkFolderState CreateWorkFolder(const wchar_t* path, const wchar_t* installation,
+                                 SECURITY_ATTRIBUTES* security) {
     if (CreateDirectoryW(path, security)) return WorkFolderState::kCreated;
     if (GetLastError() != ERROR_ALREADY_EXISTS || !IsPlainDirectory(path) || !HoldsOnlyOwnEntries(path)) {
         return WorkFolderState::kRefused;
     }
     DeleteFolderFiles(path);
-    if (!RemoveDirectoryW(path)) {
-        return IsPlainDirectory(path) ? WorkFolderState::kLeftOver : WorkFolderState::kRefused;
+    if (!RemoveDirectoryW(path) && !(IsPlainDirectory(path) && SetAside(path, installation))) {
+        return WorkFolderState::kRefused;
     }
     return CreateDirectoryW(path, security) ? WorkFolderState::kCreated : WorkFolderState::kRefused;
 }
@@ -382,14 +472,69 @@ SwapOutcome SwapUpdater(RunPaths& p, DWORD installedVersion) {
     return outcome;
 }
 
+struct LocalMemoryTraits {
+    using Type = PSECURITY_DESCRIPTOR;
+    static Type None() { return nullptr; }
+    static void Close(Type memory) { LocalFree(memory); }
+};
+using UniqueSecurityDescriptor = UniqueAny<LocalMemoryTraits>;
+
+// The access list of the installed updater, taken before the swap, for the
+// files that the swap moves in from the work folder. A rename within a
+// volume keeps a file's security descriptor, so without this they would
+// keep the work folder's owners-only list instead of the one their
+// neighbours have. An unprotected list (the usual one, inherited from the
+// installation folder) is applied unprotected: the system then drops the
+// entries marked as inherited and takes the folder's current ones afresh.
+class InstalledAccess {
+public:
+    bool Read(const wchar_t* path) noexcept {
+        PACL dacl = nullptr;
+        if (GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                  nullptr, descriptor_.put()) != ERROR_SUCCESS) {
+            return false;
+        }
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        if (!GetSecurityDescriptorControl(descriptor_.Get(), &control, &revision)) return false;
+        dacl_ = dacl;
+        protected_ = (control & SE_DACL_PROTECTED) != 0;
+        read_ = true;
+        return true;
+    }
+
+    bool ApplyTo(wchar_t* path) const noexcept {
+        if (!read_) return false;
+        SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION |
+                                    (protected_ ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        return SetNamedSecurityInfoW(path, SE_FILE_OBJECT, what, nullptr, nullptr, dacl_, nullptr) ==
+               ERROR_SUCCESS;
+    }
+
+private:
+    UniqueSecurityDescriptor descriptor_;
+    PACL dacl_ = nullptr;  // inside descriptor_
+    bool protected_ = false;
+    bool read_ = false;
+};
+
+// Once the new updater is in place, it, its checksum file and .old get the
+// access list the installed updater had.
+void GiveInstalledAccess(RunPaths& p, const InstalledAccess& access) noexcept {
+    for (wchar_t* path : {p.installedUpdater, p.checksumTarget, p.previousUpdater}) {
+        if (path[0] != L'\0' && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) access.ApplyTo(path);
+    }
+}
+
 // Never raises: fixed buffers and system calls only. The folder is emptied
-// only while it is still a plain folder (no link put in its place), and only
+// only while it is still the folder the run made and holds, and only
 // the files directly inside it are deleted: nothing descends into a
 // subfolder, so nothing is deleted through a link.
-void CleanUp(const wchar_t* workFolder, UniqueHandle& folderHandle, const SwapOutcome& outcome) noexcept {
-    if (!IsPlainDirectory(workFolder)) return;
+void CleanUp(const wchar_t* workFolder, HeldFolder& held, const SwapOutcome& outcome) noexcept {
+    if (!StillHeld(workFolder, held)) return;
     DeleteFolderFiles(workFolder, outcome.keepPreviousCopy ? L"QuarnEmUpdate.old" : nullptr);
-    folderHandle.Reset();
+    held.handle.Reset();
     RemoveDirectoryW(workFolder);
 }
 
@@ -420,7 +565,14 @@ void DeleteFolderFiles(const wchar_t* folder, const wchar_t* keep) noexcept {
     do {
         if (keep && _wcsicmp(entry.cFileName, keep) == 0) continue;
         wchar_t path[kPathUnits];
-        if (FormatPath(path, L"%ls\\%ls", folder, entry.cFileName) != -1) DeleteFileW(path);
+        if (FormatPath(path, L"%ls\\%ls", folder, entry.cFileName) == -1) continue;
+        // A read-only file (a copy of a read-only updater, say) refuses
+        // deletion until the attribute is cleared.
+        if (!DeleteFileW(path) && (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
+            !(entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+            SetFileAttributesW(path, entry.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY)) {
+            DeleteFileW(path);
+        }
     } while (FindNextFileW(search.Get(), &entry));
 }
 
@@ -433,7 +585,7 @@ bool IsSupportedWindows(DWORD major, DWORD minor, WORD servicePackMajor) {
 
 int RunUpdate() noexcept {
     RunPaths p;
-    UniqueHandle workFolder;
+    HeldFolder workFolder;
     SwapOutcome swapped;
     // Nothing but the return of 995 ends the run: whatever a step raises
     // (std::bad_alloc from a string of the settings or the driver, above
@@ -455,17 +607,12 @@ int RunUpdate() noexcept {
             // A work folder that is a link (left by anyone who can write the
             // installation folder) would have the clean-up delete, and the
             // extraction write, wherever it points, with administrator rights.
-            WorkFolderState state = CreateWorkFolder(p.workFolder, owners.Get());
-            if (state == WorkFolderState::kLeftOver) {
-                MoveFileExW(p.workFolder, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-                return;
-            }
-            if (state == WorkFolderState::kRefused) {
+            if (CreateWorkFolder(p.workFolder, p.installation, owners.Get()) != WorkFolderState::kCreated) {
                 p.workFolder[0] = L'\0';
                 return;
             }
             workFolder = OpenWorkFolder(p.workFolder);
-            if (!workFolder) {
+            if (!workFolder.handle) {
                 p.workFolder[0] = L'\0';
                 return;
             }
@@ -475,14 +622,24 @@ int RunUpdate() noexcept {
             if (LoadProxySettings() != 0) return;
 
             if (FormatPath(p.cabinet, L"%ls\\20150209.cab", p.workFolder) == -1) return;
+            if (!StillHeld(p.workFolder, workFolder)) return;
             if (DownloadFile(downloadContext, p.cabinet) != 0 || downloadContext.status != 200) return;
 
+            if (!StillHeld(p.workFolder, workFolder)) return;
             if (ExtractCabinet(p.workFolder, p.workFolder) != 0) return;
 
             if (FormatPath(p.newUpdater, L"%ls\\QuarnEmUpdate.exe", p.workFolder) == -1) return;
+            if (!StillHeld(p.workFolder, workFolder)) return;
             if (!IsAcceptedUpdater(p.newUpdater)) return;
 
+            // The verified updater's identity tells afterwards whether the
+            // swap put it in place, whichever way the swap went.
+            FileIdentity verified = IdentityAt(p.newUpdater);
+            InstalledAccess access;
+            if (!verified.known || !access.Read(p.installedUpdater)) return;
+            if (!StillHeld(p.workFolder, workFolder)) return;
             swapped = SwapUpdater(p, installedVersion);
+            if (IdentityAt(p.installedUpdater) == verified) GiveInstalledAccess(p, access);
         }();
     } catch (...) {
     }

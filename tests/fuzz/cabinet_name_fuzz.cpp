@@ -2,8 +2,8 @@
 // Oracle: a name the rule accepts, joined to a folder and normalised the way
 // Windows resolves a path (here, independently of the rule: separators, ".",
 // "..", components of dots and blanks, trailing dots and blanks trimmed),
-// stays strictly inside that folder, names no device in any component, and
-// holds no ":" (drive or stream).
+// names a file directly in that folder (no subfolder), names no device in
+// any component, and holds no ":" (drive or stream).
 #include "update/cabinet_name_rules.h"
 
 #include <cstddef>
@@ -88,6 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (IsSlash(name.front())) std::abort();                          // rooted or UNC
     if (name.find(u':') != std::u16string::npos) std::abort();        // drive or stream
-    if (DepthBelowFolder(name) < 1) std::abort();                     // escapes or names the folder
+    if (DepthBelowFolder(name) != 1) std::abort();                    // not directly in the folder
     return 0;
 }

@@ -28,9 +28,9 @@ TEST(CabinetNameRules, Table) {
     struct Case { std::u16string_view name; bool safe; } cases[] = {
         {u"QuarnEmUpdate.exe", true},
         {u"2218.sum", true},
-        {u"sub\\inner.txt", true},
-        {u"sub/inner.txt", true},
-        {u"a\\b\\c.d.e", true},
+        {u"sub\\inner.txt", false},     // a folder part: no folder is ever made
+        {u"sub/inner.txt", false},
+        {u"a\\b\\c.d.e", false},
         {u"..foo", true},             // dots that are part of a name
         {u"foo..", true},
         {u"a b.txt", true},
@@ -44,7 +44,8 @@ TEST(CabinetNameRules, Table) {
         {u"xCON", true},
         {u".\\QuarnEmUpdate.exe", true},  // what "gcab -c ./file" stores
         {u"./x", true},
-        {u"a\\.\\b", true},
+        {u".\\.\\x", true},
+        {u"a\\.\\b", false},
         {u"", false},
         {u".", false},                // the folder itself, no file
         {u"a\\.", false},
@@ -95,6 +96,31 @@ TEST(CabinetNameRules, Table) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.safe, cabinet_name::IsSafeCabinetName(c.name)) << '"' << Printable(c.name) << '"';
+    }
+}
+
+// Names that would land on a file the run holds in its work folder, in the
+// forms Windows takes for the same name.
+TEST(CabinetNameRules, RunOwnNames) {
+    struct Case { std::u16string_view name; bool own; } cases[] = {
+        {u"20150209.cab", true},
+        {u"20150209.CAB", true},
+        {u"20150209.cab.", true},     // trailing dots and blanks are trimmed
+        {u"20150209.cab .. ", true},
+        {u".\\20150209.cab", true},
+        {u"./QuarnEmUpdate.old", true},
+        {u"quarnemupdate.OLD", true},
+        {u"20150209.cab.dld", true},
+        {u"QuarnEmUpdate.exe", false},  // what the cabinet is for
+        {u"2218.sum", false},
+        {u"20150209.cab~", false},
+        {u"20150209.cabx", false},
+        {u" 20150209.cab", false},     // leading blanks are part of the name
+        {u"QuarnEmUpdate.old.txt", false},
+        {u"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.own, cabinet_name::IsRunOwnName(c.name)) << '"' << Printable(c.name) << '"';
     }
 }
 

@@ -167,9 +167,9 @@ def prepare_folder_part(case_dir, sub_exists):
     return cab_dir, dest
 
 
-def verify_folder_part_made(case_dir):
-    # The extraction makes the folder itself.
-    assert tree(case_dir / "dest") == {"top.txt": b"top\r\n", "sub": None, "sub/inner.txt": b"inner\r\n"}
+def verify_folder_part_not_made(case_dir):
+    # The extraction never makes a folder.
+    assert tree(case_dir / "dest") == {"top.txt": b"top\r\n"}
 
 
 def verify_folder_part_refused(case_dir):
@@ -223,6 +223,26 @@ def prepare_dot_slash(case_dir):
 
 def verify_dot_slash(case_dir):
     assert tree(case_dir / "dest") == {"QuarnEmUpdate.exe": BINARY}
+
+
+OWN_NAMES = [b"20150209.cab", b"20150209.CAB. ", b"QuarnEmUpdate.old", b"20150209.cab.dld"]
+
+
+def own_name_cabinet(index):
+    return simple_cabinet([(b"first.txt", b"first\r\n"), (OWN_NAMES[index], b"taken over\r\n"),
+                           (b"last.txt", b"last\r\n")])
+
+
+def prepare_own_name(case_dir, index):
+    """The cabinet, read from the destination itself as the update run does,
+    stores a file under the name of one the run holds there."""
+    _, dest = layout(case_dir)
+    (dest / CABINET).write_bytes(own_name_cabinet(index))
+    return dest, dest
+
+
+def verify_own_name(case_dir, index):
+    assert tree(case_dir / "dest") == {CABINET: own_name_cabinet(index), "first.txt": b"first\r\n"}
 
 
 MOUNTS = []  # tmpfs mounts of this module, undone by the fixture
@@ -406,8 +426,8 @@ def verify_target_path(case_dir, lands):
 CASES = [
     Case("every file lands, MSZIP", lambda d: prepare_all_land(d, True), 0, verify_all_land),
     Case("every file lands, stored", lambda d: prepare_all_land(d, False), 0, verify_all_land),
-    Case("folder part, folder made by the extraction", lambda d: prepare_folder_part(d, False), 0,
-         verify_folder_part_made),
+    Case("folder part, no such folder", lambda d: prepare_folder_part(d, False), 13,
+         verify_folder_part_not_made),
     Case("folder part, folder there before", lambda d: prepare_folder_part(d, True), 13,
          verify_folder_part_refused),
     Case("name stored as .\\file", prepare_dot_slash, 0, verify_dot_slash),
@@ -430,6 +450,10 @@ CASES = [
          lambda d: verify_target_path(d, False)),
     Case("target path of 261 bytes", lambda d: prepare_target_path(d, 261), 13,
          lambda d: verify_target_path(d, False)),
+] + [
+    Case(f"name the run holds: {name.decode()!r}", (lambda i: lambda d: prepare_own_name(d, i))(i), 13,
+         (lambda i: lambda d: verify_own_name(d, i))(i))
+    for i, name in enumerate(OWN_NAMES)
 ] + [
     Case(f"escaping name {i}", (lambda i: lambda d: prepare_escape(d, i))(i), 13, verify_escape)
     for i in range(len(escaping_names(pathlib.Path("/x"))))
@@ -491,7 +515,7 @@ M = MARKER.encode()
 HOSTILE_NAMES = [
     # (stored name, the file it becomes below the destination, or None)
     (b".\\" + M + b"-a.txt", M + b"-a.txt"),
-    (b"sub\\.\\" + M + b"-b.txt", b"sub/" + M + b"-b.txt"),
+    (b"sub\\.\\" + M + b"-b.txt", None),               # a folder part: no folder is made
     (b"..\x80\\" + M + b"-1.txt", None),              # a converter that drops bad bytes sees "..\\"
     (b".\x80.\\" + M + b"-2.txt", None),
     (b"..\xc0\\" + M + b"-3.txt", None),
@@ -548,8 +572,6 @@ def test_hostile_names_stay_in_the_destination(hostile):
         dest = f"case{i}/dest"
         expected[f"{dest}/first.txt"] = b"first\r\n"
         if lands is not None:
-            if b"/" in lands:
-                expected[f"{dest}/{lands.decode().rsplit('/', 1)[0]}"] = None
             expected[f"{dest}/{lands.decode()}"] = b"hostile\r\n"
             expected[f"{dest}/last.txt"] = b"last\r\n"
         want = 0 if lands is not None else 13

@@ -287,3 +287,69 @@ def test_links_planted_in_a_leftover_work_folder_are_never_written_through(runne
             updater_fixture.make_updater(INSTALLED).read_bytes()
     else:
         assert_repaired(outcome, new_updater)
+
+
+@pytest.mark.parametrize("entry", ["sub\\a.txt", "20150209.cab", "QuarnEmUpdate.old"])
+def test_refused_entry_leaves_nothing_behind_and_the_next_run_repairs(runner, wine_session, tmp_path,
+                                                                      new_updater, site, entry):
+    # No folder is ever made by the extraction, and no stored file takes the
+    # name of one the run holds: either ends the extraction, after the
+    # updater has been unpacked, and the clean-up leaves nothing. After a
+    # reboot, a good cabinet repairs the same installation.
+    bad = make_site(tmp_path / "bad", new_updater, extra={entry: b"stored last"})
+    c = case(NetAcc=0)
+    with peers.file_server(bad, 80):
+        outcome = runner.run(c)
+    assert_unchanged(outcome)
+    wine_session.reboot()
+    with peers.file_server(site, 80):
+        assert_repaired(runner.run(c), new_updater)
+
+
+def test_leftover_work_folder_that_cannot_be_emptied_does_not_stop_the_repair(runner, site, new_updater):
+    # Left by an earlier run: a read-only copy of the previous updater and a
+    # subfolder holding a file.
+    c = case(NetAcc=0)
+    c.files = {**c.files, f"{WORK_FOLDER}/QuarnEmUpdate.old": b"read-only copy",
+               f"{WORK_FOLDER}/sub/a.txt": b"unpacked by an older build"}
+
+    def read_only(installation):
+        (installation / WORK_FOLDER / "QuarnEmUpdate.old").chmod(0o444)
+
+    with peers.file_server(site, 80):
+        outcome = runner.run(c, before=read_only)
+    installation = outcome.installation
+    assert (installation / UPDATER).read_bytes() == new_updater.read_bytes(), outcome.lines
+    assert (installation / "QuarnEmUpdate.exe.sum").read_bytes() == SUM
+    assert not (installation / WORK_FOLDER).exists()
+    aside = [p for p in installation.iterdir() if p.name.startswith(WORK_FOLDER + ".")]
+    assert [sorted(x.relative_to(aside[0]).as_posix() for x in aside[0].rglob("*"))
+            for _ in aside] == [["sub", "sub/a.txt"]]
+
+
+def test_work_folder_cannot_be_renamed_while_the_run_holds_it(runner, site, new_updater, build_dir, tmp_path):
+    # A program of an ordinary user, here the progress listener, tries to
+    # move the work folder away at every report, while the run waits for
+    # its answer; a link in its place would have the run write elsewhere.
+    record = tmp_path / "record.txt"
+    moved = tmp_path / "moved"
+    work = runner.win_path(f"Quarn/{WORK_FOLDER}")
+    listener = subprocess.Popen(
+        ["wine", str(build_dir / "progress_listener.exe"),
+         "--record", "Z:" + str(record).replace("/", "\\"),
+         "--rename-each", work, "Z:" + str(moved).replace("/", "\\"), "--timeout", "120"],
+        env=runner.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        assert listener.stdout.readline().strip() == b"LISTENING"
+        with peers.file_server(site, 80):
+            outcome = runner.run(case(NetAcc=0))
+    finally:
+        listener.terminate()
+        listener.wait(30)
+    lines = record.read_text().splitlines()
+    renames = [line.split()[2] for line in lines if line.startswith("RENAME")]
+    assert len(renames) == sum(line.startswith("MSG") for line in lines) > 0, lines
+    assert set(renames) == {"error=32"}, lines
+    assert not moved.exists()
+    assert_repaired(outcome, new_updater)
+

@@ -96,15 +96,27 @@ def test_leftover_work_folder_is_emptied_and_removed(runner):
     assert (outcome.installation / "Setup/keep.txt").read_bytes() == b"product file"
 
 
-def test_leftover_subfolder_keeps_work_folder_until_reboot(runner):
-    # Only the files directly inside are deleted; a subfolder makes the
-    # removal fail, and the deletion at reboot is left to clean up.
-    leftover = {f"{WORK_FOLDER}/old.cab": b"x", f"{WORK_FOLDER}/sub/inner.txt": b"y"}
-    outcome = runner.run(Case(files=leftover))
+def test_leftover_that_cannot_be_emptied_is_set_aside(runner):
+    # Only the files directly inside are deleted, a read-only one included; a
+    # subfolder makes the removal fail. The folder is renamed aside, to a name
+    # no later run uses, with its deletion at reboot (subfolder first), and
+    # the run goes on in a work folder made anew.
+    leftover = {f"{WORK_FOLDER}/old.cab": b"x", f"{WORK_FOLDER}/locked.txt": b"read-only",
+                f"{WORK_FOLDER}/sub/inner.txt": b"y"}
+
+    def read_only(installation):
+        (installation / WORK_FOLDER / "locked.txt").chmod(0o444)
+
+    outcome = runner.run(Case(files=leftover), before=read_only)
     assert_common(outcome)
-    assert outcome.files == [UPDATER, f"{WORK_FOLDER}/", f"{WORK_FOLDER}/sub/",
-                             f"{WORK_FOLDER}/sub/inner.txt"]
-    assert outcome.pending == [(nt(f"{outcome.win_installation}\\{WORK_FOLDER}"), "")]
+    assert any(line.startswith("PULLAR: Type: ") for line in outcome.lines), outcome.lines
+    aside = [name for name in outcome.files if name.startswith(WORK_FOLDER + ".") and name.count("/") == 1]
+    assert len(aside) == 1, outcome.files
+    aside = aside[0].rstrip("/")
+    assert sorted(outcome.files) == sorted([UPDATER, f"{aside}/", f"{aside}/sub/", f"{aside}/sub/inner.txt"])
+    win = outcome.win_installation
+    assert outcome.pending == [(nt(f"{win}\\{aside}\\sub"), ""), (nt(f"{win}\\{aside}"), ""),
+                               (nt(f"{win}\\{WORK_FOLDER}"), "")]
 
 
 def test_work_folder_path_too_long_stops_without_touching_anything(runner):
