@@ -7,6 +7,7 @@
 //       [--mode N] [--proxy-host H] [--proxy-port P] [--user U] [--password P]
 //       [--auth-mode N] [--ntlm] [--repeat K] [--answer KIND:NTH:VALUE]... [--pipe]
 //       [--wininet-timeout MS] [--idle-bound SECONDS] [--header-deadline SECONDS]
+//       [--slow-window SECONDS]
 //
 // --wininet-timeout shortens every WinInet time-out (connect, send,
 // receive) to MS milliseconds, so a test sees a bound end a wait without
@@ -20,9 +21,14 @@
 // header block (a peer that drips it); the Winsock transport then keeps its
 // idle bound unless --idle-bound is given too.
 //
+// --slow-window gives both transports another window for the slow-retrieval
+// floor (the floor's bytes stay), so a test sees a dripping body end without
+// waiting the program's five minutes; the other bounds stay as given.
+//
 // Output lines: "PROGRESS kind value text", then per call
 // "RESULT r STATUS s", "HEADERS <hex of the header text>", and at the end
 // "CONTEXT authMode=a winsockStarted=w wininetLoaded=l status=s".
+#include "download/bounds_rules.h"
 #include "download/context.h"
 #include "download/driver.h"
 #include "download/log_progress.h"
@@ -77,6 +83,7 @@ int wmain(int argc, wchar_t** argv) {
     int repeat = 1;
     int idleBound = 0;  // 0: the program's own entry point
     int headerDeadline = 0;
+    int slowWindow = 0;
     DownloadContext& context = downloadContext;
     for (int i = 1; i < argc; ++i) {
         std::wstring arg = argv[i];
@@ -101,6 +108,10 @@ int wmain(int argc, wchar_t** argv) {
         else if (arg == L"--header-deadline") {
             headerDeadline = _wtoi(next().c_str());
             wininetTimeouts.headerMs = static_cast<DWORD>(headerDeadline) * 1000;
+        }
+        else if (arg == L"--slow-window") {
+            slowWindow = _wtoi(next().c_str());
+            wininetTimeouts.slowWindowMs = static_cast<DWORD>(slowWindow) * 1000;
         }
         else if (arg == L"--answer") {
             Answer a{};
@@ -132,11 +143,12 @@ int wmain(int argc, wchar_t** argv) {
             }
             if (transport == L"wininet") {
                 result = HttpGetWininet(context, url.c_str(), target, status, headers);
-            } else if (idleBound > 0 || headerDeadline > 0) {
+            } else if (idleBound > 0 || headerDeadline > 0 || slowWindow > 0) {
                 result = HttpGetWinsockIdleBound(
                     headers, context, url.c_str(), target, status,
                     idleBound > 0 ? idleBound : kIdleBoundSeconds,
-                    headerDeadline > 0 ? headerDeadline : kHeaderDeadlineSeconds);
+                    headerDeadline > 0 ? headerDeadline : kHeaderDeadlineSeconds,
+                    slowWindow > 0 ? slowWindow : static_cast<int>(bounds::kSlowWindowMs / 1000));
             } else {
                 result = HttpGetWinsock(headers, context, url.c_str(), target, status);
             }

@@ -80,6 +80,7 @@ struct DownloadContext {
     decltype(&::InternetQueryOptionW) InternetQueryOptionW = nullptr;
     decltype(&::HttpEndRequestW) HttpEndRequestW = nullptr;
     decltype(&::InternetGetLastResponseInfoW) InternetGetLastResponseInfoW = nullptr;
+    decltype(&::InternetQueryDataAvailable) InternetQueryDataAvailable = nullptr;
 
     // ReleaseWininet closes the root handle first, then frees advapi32, then
     // wininet. Declared so that destruction keeps that order too, and after

@@ -51,6 +51,9 @@ constexpr std::uint32_t kErrTransferFailed = 0x20000004;   // no connection, net
 constexpr std::uint32_t kErrProxyAuthFailed = 0x20000005;  // 407, or SOCKS 93
 constexpr std::uint32_t kErrHttpStatus = 0x20000006;       // any other unsuccessful status
 
+// Both transports: a body past the download cap, announced or received.
+constexpr std::uint32_t kErrDownloadTooLarge = 223;  // ERROR_FILE_TOO_LARGE
+
 // Winsock: a failed socket call whose WSAGetLastError reads 0.
 constexpr std::uint32_t kErrSocketNoCode = 5;        // ERROR_ACCESS_DENIED, as the connect layer uses
 // Winsock: the peer closed before the announced body, or before the SOCKS reply.

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <fdi.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 
 #include "update/cabinet_name_rules.h"
 #include "update/system_binding.h"
+#include "update/extraction_rules.h"
 
 namespace {
 
@@ -37,6 +39,10 @@ struct Extraction {
     wchar_t destination[kPathUnits] = {};  // full path, no trailing backslash
     size_t destinationLength = 0;
     bool writeFailed = false;
+    // What the cabinet has made this extraction write so far, against the
+    // caps in extraction_rules.h.
+    std::uint32_t filesOpened = 0;
+    std::uint64_t bytesWritten = 0;
     // The file being written: under a new name beside its final one until
     // its close notification moves it into place.
     wchar_t partPath[kPathUnits] = {};
@@ -90,11 +96,18 @@ FNREAD(FdiRead) {
 // Some cabinet libraries go on after a failed write (a full disk) and report
 // success; the failure is kept so that the extraction fails all the same.
 FNWRITE(FdiWrite) {
+    // Past the extraction's byte cap nothing more is written: a small
+    // cabinet may expand to gigabytes.
+    if (activeExtraction && !extraction::MayWrite(activeExtraction->bytesWritten, cb)) {
+        activeExtraction->writeFailed = true;
+        return static_cast<UINT>(-1);
+    }
     DWORD done = 0;
     if (!WriteFile(AsHandle(hf), pv, cb, &done, nullptr) || done != cb) {
         if (activeExtraction) activeExtraction->writeFailed = true;
         return static_cast<UINT>(-1);
     }
+    if (activeExtraction) activeExtraction->bytesWritten += done;
     return done;
 }
 
@@ -167,9 +180,18 @@ FNFDINOTIFY(FdiNotify) {
         case fdintPARTIAL_FILE:
         case fdintENUMERATE:
             return 0;
-        case fdintCOPY_FILE:
-            // A stored name is data from the network.
-            return OpenForExtraction(*static_cast<Extraction*>(pfdin->pv), pfdin->psz1);
+        case fdintCOPY_FILE: {
+            // A stored name is data from the network, and so are the number
+            // of entries and the sizes they claim: past either cap the
+            // extraction ends before the file is created.
+            auto& e = *static_cast<Extraction*>(pfdin->pv);
+            if (!extraction::MayOpenFile(e.filesOpened) ||
+                !extraction::MayWrite(e.bytesWritten, static_cast<std::uint32_t>(pfdin->cb))) {
+                return -1;
+            }
+            ++e.filesOpened;
+            return OpenForExtraction(e, pfdin->psz1);
+        }
         case fdintCLOSE_FILE_INFO:
             // Stored date, time and attributes are deliberately not applied.
             return FinishFile(*static_cast<Extraction*>(pfdin->pv), AsHandle(pfdin->hf)) ? TRUE : FALSE;

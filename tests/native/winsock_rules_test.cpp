@@ -224,7 +224,7 @@ TEST(ChooseProxyAuthMode, BasicOnlyAsTheSchemeOfAChallengeLine) {
         {"", kAuthOther},
         // Another scheme whose parameters mention Basic offers no Basic.
         {"HTTP/1.0 407 Proxy\r\nProxy-Authenticate: Digest realm=\"basic\"\r\n", kAuthOther},
-        {"HTTP/1.0 407 Proxy\r\nProxy-Authenticate: Digest realm=x, Basic\r\n", kAuthOther},
+        {"HTTP/1.0 407 Proxy\r\nProxy-Authenticate: Negotiate basic\r\n", kAuthOther},
         {"HTTP/1.0 407 Proxy\r\nProxy-Authenticate: Basicx\r\n", kAuthOther},
         // Only a line whose name is exactly Proxy-Authenticate.
         {"HTTP/1.0 407 Proxy\r\nX-Proxy-Authenticate: Basic\r\n", kAuthOther},
@@ -236,6 +236,38 @@ TEST(ChooseProxyAuthMode, BasicOnlyAsTheSchemeOfAChallengeLine) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.expected, ChooseProxyAuthMode(c.headers)) << c.headers;
+    }
+}
+
+// One line may list several challenges, separated by commas like their
+// parameters: a token after a comma starts a challenge unless '=' follows it.
+TEST(ChooseProxyAuthMode, BasicAnywhereInAChallengeList) {
+    struct Case {
+        const char* value;
+        AuthMode expected;
+    } cases[] = {
+        {"NTLM, Basic realm=\"proxy\"", kAuthBasic},
+        {"Negotiate, NTLM, basic", kAuthBasic},
+        {"Digest realm=x, nonce=\"1\", Basic realm=y", kAuthBasic},
+        {"Digest realm=x, Basic", kAuthBasic},
+        {"Negotiate abc==,Basic", kAuthBasic},
+        {",, Basic", kAuthBasic},
+        // Parameters named or valued "basic" are no challenge.
+        {"Digest realm=\"basic\"", kAuthOther},
+        {"Digest basic=1", kAuthOther},
+        {"Digest realm=x, basic = 1", kAuthOther},
+        {"Digest realm=x, Basic=", kAuthOther},
+        // Inside a quoted string, commas and tokens are text.
+        {"Digest realm=\"a, Basic\", nonce=1", kAuthOther},
+        {"Digest realm=\"a\\\", Basic\", nonce=1", kAuthOther},
+        {"Digest realm=\"a, Basic", kAuthOther},  // the quote never closes
+        {"NTLM, Basicx", kAuthOther},
+        {"NTLM, Basic/1", kAuthOther},
+        {"NTLM, \"Basic\"", kAuthOther},
+    };
+    for (const Case& c : cases) {
+        std::string headers = std::string("HTTP/1.0 407 Proxy\r\nProxy-Authenticate: ") + c.value + "\r\n";
+        EXPECT_EQ(c.expected, ChooseProxyAuthMode(headers)) << c.value;
     }
 }
 

@@ -40,6 +40,8 @@ SOCKET_TIMED_OUT = 10060       # WSAETIMEDOUT
 # socket's 10060 in a body read. All are transient.
 BOUND_ENDED = (TIMEOUT, CONNECTION_ABORTED, SOCKET_TIMED_OUT)
 UNRECOGNIZED_SCHEME = 12006
+TOO_LARGE = 223                # ERROR_FILE_TOO_LARGE: past the download cap
+CAP_LINE = "ERROR:HttpGetWininet, Content-Length past the cap returned 0x000000DF"
 
 
 @dataclasses.dataclass
@@ -174,17 +176,18 @@ ANSWERS = [
              log_has=(catch_line(CONNECTION_ABORTED),)),
     Answered("cancel_first_chunk", ok([LAST_MODIFIED]), 1223, 200, progress="cancelled",
              args=("--answer", "6:1:-1")),
-    # A length past 32 bits, which WinInet's numeric query cannot hold, with
-    # a cut body: the header's text still shows the body as short.
+    # A length past 32 bits, which WinInet's numeric query cannot hold: the
+    # header's text still shows it past the download cap, and nothing of the
+    # body is read.
     Answered("short_body_length_past_32_bits",
              http(200, ["Content-Length: 4294967296", "Connection: close", LAST_MODIFIED], BODY[:4000]),
-             2, CONNECTION_ABORTED, BODY[:4000], progress=None,
-             log_has=(catch_line(CONNECTION_ABORTED),)),
+             1, TOO_LARGE, b"", progress=None,
+             log_has=(CAP_LINE, catch_line(TOO_LARGE))),
     Answered("short_body_length_past_64_bits",
              http(200, ["Content-Length: 18446744073709555616", "Connection: close", LAST_MODIFIED],
                   BODY[:4000]),
-             2, CONNECTION_ABORTED, BODY[:4000], progress=None,
-             log_has=(catch_line(CONNECTION_ABORTED),)),
+             1, TOO_LARGE, b"", progress=None,
+             log_has=(CAP_LINE, catch_line(TOO_LARGE))),
     # The header block is taken up to 64 Ki characters, and no further.
     Answered("header_block_under_cap", ok([LAST_MODIFIED, *["X-Filler: " + "f" * 990] * 60]), 0, 200,
              BODY, progress="bracket"),
@@ -203,7 +206,7 @@ def test_answers_through_explicit_proxy(tmp_path, case):
     assert len(proxy.requests) == 1  # one attempt, no redirect followed
     for text in case.header_has:
         assert text in f.headers
-    if case.status not in (CONNECTION_ABORTED, HEADER_TOO_LONG):
+    if case.status not in (CONNECTION_ABORTED, HEADER_TOO_LONG, TOO_LARGE):
         assert f.headers.startswith(f"HTTP/1.0 {case.status} ")
         assert f.headers.endswith("\r\n\r\n")
     for text in case.log_has:
@@ -394,6 +397,11 @@ def test_proxy_password_never_reaches_an_origin_the_bypass_list_sends_direct(
 
 # --- A full disk -----------------------------------------------------------------
 
+# Under Wine the runtime library says 112 when part of a write fits on the
+# full drive and 87 when none of it does; the reads are as long as what has
+# arrived, so which of the two a run meets varies.
+FULL_DRIVE = (DISK_FULL, 87)
+
 @pytest.mark.parametrize("transport", ["wininet", "driver"])
 def test_full_disk_ends_the_attempt_with_the_write_code(tmp_path, tiny_folder, transport):
     big = bytes(range(256)) * 1024  # 256 KiB: more than the drive holds
@@ -407,12 +415,13 @@ def test_full_disk_ends_the_attempt_with_the_write_code(tmp_path, tiny_folder, t
                 "--transport", "driver", "--auth-mode", "2",
                 *via_proxy(proxy.port, "--out", win_path(tiny_folder / "x.cab"))], timeout=180)
             assert rc == 0, err
-            assert catch_line(DISK_FULL) in text.replace("\r\n", "\n").splitlines()
+            lines = text.replace("\r\n", "\n").splitlines()
+            assert any(catch_line(code) in lines for code in FULL_DRIVE), lines
             assert "RESULT 536870916 " in text, text  # 0x20000004, transfer failed
     assert len(proxy.requests) == 1
     if transport == "wininet":
-        assert (f.result, f.status) == (1, DISK_FULL)
-        assert catch_line(DISK_FULL) in f.lines
+        assert f.result == 1 and f.status in FULL_DRIVE, (f.result, f.status)
+        assert catch_line(f.status) in f.lines
 
 
 # --- NTLM logon under Wine -----------------------------------------------------

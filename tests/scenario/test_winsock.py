@@ -208,6 +208,8 @@ def test_control_characters_of_a_url_reach_neither_the_request_nor_the_log():
 @pytest.mark.parametrize("challenge, basic", [
     ('Basic realm="q"', True),
     ("BASIC", True),
+    # A list of challenges on one line: Basic is one of them.
+    ('NTLM, Basic realm="proxy"', True),
     # Another scheme that merely mentions Basic gets no Basic password.
     ('Digest realm="basic", nonce="1"', False),
     ("NTLM", False),

@@ -27,7 +27,7 @@ std::vector<const void*> EntryPoints(const DownloadContext& c) {
             p(c.HttpOpenRequestW),    p(c.HttpAddRequestHeadersW),  p(c.HttpSendRequestW),
             p(c.HttpSendRequestExW),  p(c.HttpQueryInfoW),          p(c.LogonUserW),
             p(c.ImpersonateLoggedOnUser), p(c.RevertToSelf),        p(c.InternetQueryOptionW),
-            p(c.HttpEndRequestW),     p(c.InternetGetLastResponseInfoW)};
+            p(c.HttpEndRequestW),     p(c.InternetGetLastResponseInfoW), p(c.InternetQueryDataAvailable)};
 }
 
 size_t ResolvedCount(const DownloadContext& c) {
@@ -85,7 +85,7 @@ TEST(InitWininet, ModesWithoutRootHandleBindEverythingAndStillFail) {
                 EXPECT_EQ(kErrNoRootHandle, code) << "mode " << mode;
             }
             EXPECT_TRUE(context.wininetLoaded) << "mode " << mode;
-            EXPECT_EQ(17u, ResolvedCount(context)) << "mode " << mode;
+            EXPECT_EQ(18u, ResolvedCount(context)) << "mode " << mode;
             EXPECT_EQ(nullptr, context.internetHandle.Get()) << "mode " << mode;
             ASSERT_NE(nullptr, context.wininetModule.Get());
             ASSERT_NE(nullptr, context.advapiModule.Get());
@@ -115,7 +115,7 @@ TEST(InitWininet, ExplicitProxyOpensRootWithProxyText) {
         context.proxyPort = c.port;
         ASSERT_EQ(0u, InitWininet(context)) << c.proxy;
         ASSERT_NE(nullptr, context.internetHandle.Get());
-        EXPECT_EQ(17u, ResolvedCount(context));
+        EXPECT_EQ(18u, ResolvedCount(context));
         RootProxy root = QueryRootProxy(context);
         EXPECT_EQ(DWORD{INTERNET_OPEN_TYPE_PROXY}, root.accessType) << c.proxy;
         EXPECT_EQ(c.proxy, root.proxy);
@@ -225,7 +225,7 @@ TEST(InitWininet, SetProxyUnbindsBeforeItLogs) {
                                           << " bytes of SetProxy's lines";
     // The entry points stay resolved; the next request binds anew, now with
     // the new proxy.
-    EXPECT_EQ(17u, ResolvedCount(context));
+    EXPECT_EQ(18u, ResolvedCount(context));
     ASSERT_EQ(0u, InitWininet(context));
     EXPECT_EQ("proxy.test:8080", QueryRootProxy(context).proxy);
 }

@@ -692,7 +692,7 @@ TEST_F(WinsockTransport, SilentPeerWithNobodyListeningEndsAfterTheBound) {
         DWORD start = GetTickCount();
         EXPECT_EQ(kTransportTransient, HttpGetWinsockIdleBound(headers, context,
                                                                Wide(LocalUrl(peer.Port(), "/f")).c_str(),
-                                                               nullptr, status, kBound, kHeaderDeadlineSeconds))
+                                                               nullptr, status, kBound, kHeaderDeadlineSeconds, 300))
             << c.name;
         DWORD elapsed = GetTickCount() - start;
         EXPECT_EQ(static_cast<DWORD>(ERROR_TIMEOUT), status) << c.name;
@@ -709,7 +709,7 @@ TEST_F(WinsockTransport, ListenerDecidesPastTheBound) {
     abortAtIdle = 4;
     EXPECT_EQ(kTransportCancelled, HttpGetWinsockIdleBound(headers, context,
                                                            Wide(LocalUrl(peer.Port(), "/f")).c_str(),
-                                                           nullptr, status, 2, kHeaderDeadlineSeconds));
+                                                           nullptr, status, 2, kHeaderDeadlineSeconds, 300));
     EXPECT_EQ(4u, KindsOf(kProgressChunk).size());
 }
 

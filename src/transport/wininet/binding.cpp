@@ -34,7 +34,8 @@ bool BindWininetEntries(DownloadContext& context) {
            QUARN_BIND(m, HttpOpenRequestW) && QUARN_BIND(m, HttpAddRequestHeadersW) &&
            QUARN_BIND(m, HttpSendRequestW) && QUARN_BIND(m, HttpSendRequestExW) &&
            QUARN_BIND(m, HttpEndRequestW) && QUARN_BIND(m, HttpQueryInfoW) &&
-           QUARN_BIND(m, InternetQueryOptionW) && QUARN_BIND(m, InternetGetLastResponseInfoW);
+           QUARN_BIND(m, InternetQueryOptionW) && QUARN_BIND(m, InternetGetLastResponseInfoW) &&
+           QUARN_BIND(m, InternetQueryDataAvailable);
 }
 
 bool BindAdvapiEntries(DownloadContext& context) {

@@ -5,6 +5,7 @@
 // driver once per attempt.
 #include "transport/wininet/http_wininet.h"
 
+#include "download/bounds_rules.h"
 #include "download/vocabulary.h"
 #include "download/log_progress.h"
 #include "download/unique_handle.h"
@@ -283,8 +284,20 @@ AnnouncedLength QueryContentLength(DownloadContext& context, HINTERNET request) 
     return length;
 }
 
+// Reads the body into the file. A body announced or received past the
+// download cap ends the attempt for good (nothing past the cap is written,
+// nothing at all when the announcement is), one that brings less than the
+// slow-retrieval floor over a window ends it as a wait that ran out. Each
+// read takes only what WinInet says has arrived: a synchronous
+// InternetReadFile may wait to fill its whole buffer, and a peer sending a
+// byte just before each receive time-out would then keep one call, and the
+// floor's check after it, waiting for days.
 void TransferBody(DownloadContext& context, WininetAttempt& attempt, CGenFile* outputFile) {
     AnnouncedLength announced = QueryContentLength(context, attempt.request);
+    if (announced.known && !bounds::AnnouncedWithinCap(announced.bytes)) {
+        LogLine(L"ERROR:HttpGetWininet, Content-Length past the cap returned 0x%08X", kErrDownloadTooLarge);
+        RaiseCode(kErrDownloadTooLarge);
+    }
     if (announced.known) {
         attempt.progressStarted = true;
         int value = announced.numeric ? static_cast<int>(announced.number)
@@ -301,12 +314,29 @@ void TransferBody(DownloadContext& context, WininetAttempt& attempt, CGenFile* o
     BYTE buffer[kBodyChunkBytes];
     DWORD total = 0;
     std::uint64_t received = 0;
+    const DWORD windowMs = wininetTimeouts.slowWindowMs;
+    bounds::ProgressFloor floor(GetTickCount(), windowMs);
     for (;;) {
+        DWORD available = 0;
+        // Waits for the next bytes, up to the receive time-out; 0 at the end.
+        if (!context.InternetQueryDataAvailable(attempt.request, &available, 0, 0)) RaiseLastError();
+        if (available == 0) break;
+        if (!floor.Holds(GetTickCount())) {
+            LogLine(L"ERROR:HttpGetWininet, fewer than %u bytes in %u s",
+                    static_cast<unsigned>(bounds::kSlowFloorBytes), static_cast<unsigned>(windowMs / 1000));
+            RaiseCode(ERROR_INTERNET_TIMEOUT);
+        }
         DWORD read = 0;
-        if (!context.InternetReadFile(attempt.request, buffer, kBodyChunkBytes, &read)) {
+        if (!context.InternetReadFile(attempt.request, buffer,
+                                      available < kBodyChunkBytes ? available : kBodyChunkBytes, &read)) {
             RaiseLastError();
         }
         if (read == 0) break;
+        if (!bounds::BodyWithinCap(received, read)) {
+            LogLine(L"ERROR:HttpGetWininet, body past the cap returned 0x%08X", kErrDownloadTooLarge);
+            RaiseCode(kErrDownloadTooLarge);
+        }
+        floor.Add(read);
         // A file cut by a full disk must not pass for the whole download.
         if (outputFile && !outputFile->Write(buffer, read, nullptr)) RaiseCode(WriteFailureCode());
         total += read;

@@ -11,6 +11,7 @@
 
 #include <wininet.h>
 
+#include "download/bounds_rules.h"
 #include "transport/wininet/wininet_rules.h"
 
 #include <string>
@@ -18,6 +19,9 @@
 // One attempt: never retries, never follows a redirect. statusOut gets the
 // HTTP status, or the error code of a failed call; responseHeaders the raw
 // header block. outputFile may be null (the body is then read and dropped).
+// A 2xx body announced or received past the download cap (bounds_rules.h)
+// ends it as 1 with status kErrDownloadTooLarge, one below the
+// slow-retrieval floor as 2 with status 12002 (ERROR_INTERNET_TIMEOUT).
 TransportResult HttpGetWininet(DownloadContext& context, const wchar_t* url, CGenFile* outputFile,
                                DWORD& statusOut, std::string& responseHeaders);
 
@@ -49,5 +53,7 @@ struct WininetTimeouts {
     // slow proxy may be silent for nearly a minute, after a connect of up
     // to half a minute, and still deliver.
     DWORD headerMs = 120000;
+    // The window of the slow-retrieval floor on the body (bounds_rules.h).
+    DWORD slowWindowMs = bounds::kSlowWindowMs;
 };
 extern WininetTimeouts wininetTimeouts;

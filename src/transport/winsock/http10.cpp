@@ -6,6 +6,7 @@
 // two.
 #include "transport/winsock/http10.h"
 
+#include "download/bounds_rules.h"
 #include "download/vocabulary.h"
 #include "download/log_progress.h"
 #include "transport/winsock/http_rules.h"
@@ -47,23 +48,47 @@ void SendHttpRequest(const std::wstring& authority, DownloadContext& context, SO
     if (rc != 0) RaiseCode(rc);
 }
 
+// An answer that ends the attempt for good, not worth a retry: the
+// disk failed, or the body would pass the download cap.
+struct FinalFailure {
+    DWORD code = 0;  // 0: none
+    const wchar_t* what = L"";
+};
+
+// The body's progress below the slow-retrieval floor: a wait that ran out,
+// worth another attempt.
+void CheckFloor(bounds::ProgressFloor& floor, DWORD windowMs) {
+    if (floor.Holds(GetTickCount())) return;
+    LogLine(L"ERROR:HttpGetWinsock, fewer than %u bytes in %u s", static_cast<unsigned>(bounds::kSlowFloorBytes),
+            static_cast<unsigned>(windowMs / 1000));
+    RaiseCode(ERROR_TIMEOUT);
+}
+
 // Reads the answer until the server closes (or the header overruns its
 // room): each receive is fed to the reader, and its body slices go straight
-// to the file while the status is 2xx. Gives the reader's verdict, or the
-// code of a failed Write, which ends the reading at once (0: none).
-DWORD ReceiveHttpResponse(CGenFile* outputFile, DWORD& statusOut, DownloadContext& context,
-                          SOCKET s, bool& sizeAnnounced, std::string& responseHeaders,
-                          IdleWatch& idle, DWORD headerDeadlineMs, HttpVerdict& verdict) {
+// to the file while the status is 2xx. Gives the reader's verdict, or a
+// final failure, which ends the reading at once: a failed Write, or a body
+// (kept or not) past the download cap, announced or received; an announced
+// one ends it before any body byte is written. Once the header is in, the
+// body must keep to the slow-retrieval floor over windows of slowWindowMs.
+FinalFailure ReceiveHttpResponse(CGenFile* outputFile, DWORD& statusOut, DownloadContext& context,
+                                 SOCKET s, bool& sizeAnnounced, std::string& responseHeaders,
+                                 IdleWatch& idle, DWORD headerDeadlineMs, DWORD slowWindowMs,
+                                 HttpVerdict& verdict) {
     char buffer[kResponseBufferSize + 1];
     HttpResponseReader reader;
     DWORD total = 0;  // body bytes written to the file
     bool headerDone = false;
     const DWORD requestSent = GetTickCount();
+    bounds::ProgressFloor floor(requestSent, slowWindowMs);
     while (std::size_t room = reader.Room()) {
         int n = 0;
         DWORD rc = ReceiveWithTimeout(s, buffer, static_cast<int>(room), &n);
         if (rc == ERROR_TIMEOUT) {
             idle.Idle();
+            // A listener that keeps answering the idle reports decides on
+            // silence; the floor holds all the same.
+            if (headerDone) CheckFloor(floor, slowWindowMs);
             continue;
         }
         if (rc != 0) RaiseCode(rc);
@@ -88,7 +113,11 @@ DWORD ReceiveHttpResponse(CGenFile* outputFile, DWORD& statusOut, DownloadContex
             bytes.remove_prefix(step.consumed);
             if (step.headerDone) {
                 headerDone = true;
+                floor = bounds::ProgressFloor(GetTickCount(), slowWindowMs);
                 const HttpHeaderFacts& facts = reader.Facts();
+                if (reader.KeepsBody() && !bounds::AnnouncedWithinCap(facts.promisedBody)) {
+                    return {kErrDownloadTooLarge, L"Content-Length past the cap"};
+                }
                 statusOut = facts.status;
                 if (facts.contentLength != 0) {
                     sizeAnnounced = true;
@@ -102,18 +131,24 @@ DWORD ReceiveHttpResponse(CGenFile* outputFile, DWORD& statusOut, DownloadContex
                     RaiseCode(ERROR_NOT_ENOUGH_MEMORY);
                 }
             }
+            // The reader has already counted this slice.
+            if (!bounds::BodyWithinCap(reader.BodyReceived() - step.body.size(), step.body.size())) {
+                return {kErrDownloadTooLarge, L"body past the cap"};
+            }
+            floor.Add(step.body.size());
             // A receive that ended exactly with the header carries no piece
             // to report: a kind-6 report of 0 would read as an idle second.
             if (step.body.empty() || !outputFile || !reader.KeepsBody()) continue;
             auto length = static_cast<DWORD>(step.body.size());
-            if (!outputFile->Write(step.body.data(), length, nullptr)) return WriteFailureCode();
+            if (!outputFile->Write(step.body.data(), length, nullptr)) return {WriteFailureCode(), L"Write()"};
             total += length;
             ReportOrAbort(context.progressCallback, kProgressChunk, static_cast<int>(length));
             if (sizeAnnounced) Report(context, kProgressReceived, static_cast<int>(total));
         }
+        if (headerDone) CheckFloor(floor, slowWindowMs);
     }
     verdict = reader.Finish();
-    return 0;
+    return {};
 }
 
 std::wstring LoggedUrl(const wchar_t* url) {
@@ -129,12 +164,14 @@ std::wstring LoggedUrl(const wchar_t* url) {
 TransportResult HttpGetWinsock(std::string& responseHeaders, DownloadContext& context,
                                const wchar_t* url, CGenFile* outputFile, DWORD& statusOut) {
     return HttpGetWinsockIdleBound(responseHeaders, context, url, outputFile, statusOut,
-                                   kIdleBoundSeconds, kHeaderDeadlineSeconds);
+                                   kIdleBoundSeconds, kHeaderDeadlineSeconds,
+                                   static_cast<int>(bounds::kSlowWindowMs / 1000));
 }
 
 TransportResult HttpGetWinsockIdleBound(std::string& responseHeaders, DownloadContext& context,
                                         const wchar_t* url, CGenFile* outputFile, DWORD& statusOut,
-                                        int idleBoundSeconds, int headerDeadlineSeconds) {
+                                        int idleBoundSeconds, int headerDeadlineSeconds,
+                                        int slowWindowSeconds) {
     // The URL may come from a peer's redirect: shown with its control
     // characters escaped, it stays one line.
     LogLine(L"HttpGetWinsock(%ls)", LoggedUrl(url).c_str());
@@ -182,16 +219,16 @@ TransportResult HttpGetWinsockIdleBound(std::string& responseHeaders, DownloadCo
         } else {
             SendHttpRequest(parts.authority, context, connection.Get(), parts.target);
             HttpVerdict verdict;
-            DWORD writeFailed = ReceiveHttpResponse(outputFile, statusOut, context, connection.Get(),
-                                                    sizeAnnounced, responseHeaders, idle,
-                                                    static_cast<DWORD>(headerDeadlineSeconds) * 1000,
-                                                    verdict);
-            if (writeFailed != 0) {
-                // The disk, not the network, failed: another attempt would
-                // fail the same way.
-                LogLine(L"ERROR:HttpGetWinsock, Write() returned 0x%08X",
-                        static_cast<unsigned>(writeFailed));
-                statusOut = writeFailed;
+            FinalFailure failed = ReceiveHttpResponse(outputFile, statusOut, context, connection.Get(),
+                                                      sizeAnnounced, responseHeaders, idle,
+                                                      static_cast<DWORD>(headerDeadlineSeconds) * 1000,
+                                                      static_cast<DWORD>(slowWindowSeconds) * 1000, verdict);
+            if (failed.code != 0) {
+                // The disk failed, or the peer sends more than any update
+                // is: another attempt would end the same way.
+                LogLine(L"ERROR:HttpGetWinsock, %ls returned 0x%08X", failed.what,
+                        static_cast<unsigned>(failed.code));
+                statusOut = failed.code;
                 result = kTransportNoConnection;
             } else if (verdict.result == kTransportTransient) {
                 RaiseCode(verdict.status);

@@ -15,7 +15,12 @@
 // Never raises. outputFile may be null: the body is then read and dropped.
 // A 2xx answer whose announced Content-Length did not arrive in full is a
 // transient failure (2) with status kErrPeerClosedEarly. A failed Write ends
-// the attempt at once as 1 with the write's code as status. A peer that
+// the attempt at once as 1 with the write's code as status; so does a body
+// past the download cap (bounds_rules.h), received or announced by a 2xx
+// answer's Content-Length, with status kErrDownloadTooLarge: nothing past
+// the cap is written, and nothing at all when the announcement is. A body
+// that brings less than the slow-retrieval floor in a window ends it as 2
+// with status 1460. A peer that
 // stays silent while nobody takes the idle reports ends it after
 // kIdleBoundSeconds as 2 with status 1460 (ERROR_TIMEOUT).
 TransportResult HttpGetWinsock(std::string& responseHeaders, DownloadContext& context,
@@ -28,12 +33,13 @@ TransportResult HttpGetWinsock(std::string& responseHeaders, DownloadContext& co
 // still deliver.
 constexpr int kHeaderDeadlineSeconds = 120;
 
-// The same with another idle bound and header deadline in seconds; for test
-// tools only, the program itself always waits kIdleBoundSeconds and
-// kHeaderDeadlineSeconds.
+// The same with another idle bound, header deadline and slow-retrieval
+// window in seconds; for test tools only, the program itself always waits
+// kIdleBoundSeconds, kHeaderDeadlineSeconds and bounds::kSlowWindowMs.
 TransportResult HttpGetWinsockIdleBound(std::string& responseHeaders, DownloadContext& context,
                                         const wchar_t* url, CGenFile* outputFile, DWORD& statusOut,
-                                        int idleBoundSeconds, int headerDeadlineSeconds);
+                                        int idleBoundSeconds, int headerDeadlineSeconds,
+                                        int slowWindowSeconds);
 
 // Sets authMode to 1 when a Proxy-Authenticate line's scheme is Basic, else 2.
 void SelectProxyAuthMode(const std::string& responseHeaders, DownloadContext& context);

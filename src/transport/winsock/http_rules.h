@@ -78,8 +78,11 @@ struct HttpHeaderFacts {
 // line.
 HttpHeaderFacts ParseHttpHeader(std::string_view headerText);
 
-// 1 when some complete Proxy-Authenticate line's scheme (the first token of
-// its value) is Basic, without regard to case; 2 otherwise.
+// 1 when some complete Proxy-Authenticate line offers a challenge whose
+// scheme is Basic, without regard to case; 2 otherwise. A line may list
+// several challenges ("NTLM, Basic realm=x"): a scheme is a token at the
+// start of the value or after a comma that is not followed by '=' (that
+// makes it a parameter), and nothing inside a quoted string counts.
 AuthMode ChooseProxyAuthMode(std::string_view responseHeaders);
 
 struct HttpVerdict {
