@@ -8,6 +8,7 @@ import base64
 import dataclasses
 import os
 import pathlib
+import socket
 import subprocess
 import sys
 import time
@@ -277,6 +278,64 @@ def test_silent_server_ends_within_bound(tmp_path, step):
     assert SHORT_BOUND_MS / 1000 <= elapsed < 60, elapsed
 
 
+def held_until_closed(received):
+    """Keeps a connection the client opened for itself and appends to
+    received what arrives on it until the client closes it."""
+    def step(conn, _):
+        deadline = time.monotonic() + 150
+        conn.settimeout(0.5)
+        while time.monotonic() < deadline:
+            try:
+                chunk = conn.recv(4096)
+            except socket.timeout:
+                continue
+            if not chunk:
+                return
+            received.append(chunk)
+    return step
+
+
+WATCH_LINE = "ERROR:HttpGetWininet, the response header "
+
+
+@pytest.mark.parametrize("step,status,why", [
+    (drip(SHORT_BOUND_MS / 1000 - 1), TIMEOUT, "took past its deadline"),
+    (endless_headers(limit=90), HEADER_TOO_LONG, "grew past its bound"),
+], ids=["deadline", "growth"])
+def test_header_watch_closes_the_request_and_spares_other_sockets(tmp_path, step, status, why):
+    """A header block past the watch's bounds: the request handle is closed
+    first; where that does not end the call (Wine: the measured case), only
+    the socket WinInet opened for this send is shut down. A connection the
+    process held before the send keeps working, and the trip is worth
+    another attempt."""
+    received = []
+    with ScriptedServer([held_until_closed(received)], read_request=None) as holder, \
+            ScriptedServer([step]) as proxy:
+        f = fetch(tmp_path, *via_proxy(proxy.port, "--url", ORIGIN_URL,
+                                       "--wininet-timeout", str(SHORT_BOUND_MS),
+                                       "--header-deadline", str(SHORT_HEADER_S),
+                                       "--hold", str(holder.port)), timeout=150)
+    assert (f.result, f.status) == (2, status)
+    watch = [l for l in f.lines if l.startswith(WATCH_LINE)]
+    assert len(watch) == 1, f.lines
+    assert watch[0].startswith(WATCH_LINE + why + "; request closed, "), watch
+    cut = int(watch[0].rsplit(", ", 1)[1].split()[0])
+    assert cut <= 1, watch  # WinInet's own connection at most
+    assert "HOLD 1" in f.lines, f.lines
+    assert b"".join(received) == b"alive\n"
+    assert len(proxy.requests) == 1
+
+
+def test_refused_timeout_option_is_logged_and_the_request_goes_on(tmp_path):
+    receive_timeout = 6  # INTERNET_OPTION_RECEIVE_TIMEOUT
+    with ScriptedServer([answer(ok([LAST_MODIFIED]))]) as proxy:
+        f = fetch(tmp_path, *via_proxy(proxy.port, "--url", ORIGIN_URL,
+                                       "--refuse-option", str(receive_timeout)))
+    assert (f.result, f.status) == (0, 200)
+    assert f.body == BODY
+    assert "ERROR:HttpGetWininet, InternetSetOption(6, 60000 ms) failed 0x00002EEA" in f.lines, f.lines
+
+
 def wine_peak_rss_kib(pattern):
     """The highest VmHWM among the running Linux processes whose command line
     holds pattern (the Wine process of a Windows program)."""
@@ -295,7 +354,7 @@ def wine_peak_rss_kib(pattern):
 
 def test_endless_header_lines_end_within_the_growth_bound(tmp_path):
     """A peer that sends header lines without end: the attempt ends, and the
-    program's memory stays within the watch's 8 MiB of private bytes (and
+    program's memory stays within the watch's bounds of private bytes (and
     its polling) of what a normal answer takes; unwatched it grew by
     hundreds of MiB."""
     peaks = {}
@@ -327,10 +386,13 @@ def test_endless_header_lines_end_within_the_growth_bound(tmp_path):
             outputs[name] = proc.stdout.read().decode("latin-1")
     print("peak RSS KiB", peaks)
     assert "RESULT 0 STATUS 200" in outputs["normal"]
-    assert f"RESULT 1 STATUS {HEADER_TOO_LONG}" in outputs["endless"], outputs["endless"]
+    # A trip is worth another attempt.
+    assert f"RESULT 2 STATUS {HEADER_TOO_LONG}" in outputs["endless"], outputs["endless"]
     assert peaks["normal"] > 0, peaks
-    # Measured under Wine: 9.1 MiB above the normal answer's peak.
-    assert peaks["endless"] - peaks["normal"] < 16 * 1024, peaks
+    # The watch's 8 MiB, at most half as much again while the closed call
+    # has its grace, and the polling. Measured under Wine: 13.8 MiB above
+    # the normal answer's peak (unwatched: hundreds of MiB).
+    assert peaks["endless"] - peaks["normal"] < 24 * 1024, peaks
 
 
 # --- Proxy credentials only where a proxy is in effect ------------------------

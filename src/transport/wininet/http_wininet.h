@@ -49,5 +49,9 @@ struct WininetTimeouts {
     // slow proxy may be silent for nearly a minute, after a connect of up
     // to half a minute, and still deliver.
     DWORD headerMs = 120000;
+    // How long a send past its header bounds may take to end once its
+    // request handle is closed, before its connection is cut under it.
+    // Closing the handle ends the call at once where it works at all.
+    DWORD watchGraceMs = 5000;
 };
 extern WininetTimeouts wininetTimeouts;
