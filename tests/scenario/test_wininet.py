@@ -8,7 +8,9 @@ import base64
 import dataclasses
 import os
 import pathlib
+import re
 import socket
+import struct
 import subprocess
 import sys
 import time
@@ -556,6 +558,76 @@ def test_squid_ntlm_switch_with_plain_user_still_authenticates(tmp_path, origin)
     assert "ERROR: Invalid username carol" in f.lines
     assert (f.result, f.status) == (0, 200)
     assert f.body == BODY
+
+
+# --- NTLM through squid with Samba's checker ----------------------------------
+
+NTLM_PASSWORD = "Qu4rn-ntlm-pw"
+NTLM_AUTH_LINE = re.compile(rb"^Proxy-(?:Authorization|Authenticate): NTLM ([A-Za-z0-9+/=]+)\r$", re.M)
+
+
+def ntlm_types(raw: bytes):
+    """The NTLM message types carried by the headers of raw, in order."""
+    types = []
+    for token in NTLM_AUTH_LINE.findall(raw):
+        message = base64.b64decode(token)
+        assert message.startswith(b"NTLMSSP\0"), message
+        types.append(struct.unpack_from("<I", message, 8)[0])
+    return types
+
+
+def statuses(raw: bytes):
+    return [int(m) for m in re.findall(rb"^HTTP/1\.[01] (\d{3}) ", raw, re.M)]
+
+
+def assert_password_never_in_clear(password, *texts):
+    forms = [password.encode(), password.encode("utf-16-le"),
+             base64.b64encode(password.encode()), base64.b64encode(password.encode("utf-16-le"))]
+    for text in texts:
+        data = text if isinstance(text, (bytes, bytearray)) else text.encode("utf-8")
+        for form in forms:
+            assert form not in data
+
+
+@pytest.mark.parametrize("user,password,repaired", [
+    ("CORP\\bob", NTLM_PASSWORD, True),
+    ("bob", NTLM_PASSWORD, True),          # no domain: WinInet still answers with the user
+    ("CORP\\bob", "wrong-password", False),
+], ids=["domain_user", "user_without_domain", "wrong_password"])
+def test_ntlm_through_squid_with_samba_checker(tmp_path, origin, user, password, repaired):
+    """Squid asks for NTLM and checks the answer with Samba's ntlm_auth. The
+    relay in front of it shows each connection's bytes: the type-1, type-2
+    and type-3 messages go on one connection, which then carries the
+    answer; a wrong password ends with the 407 after one type-3, without a
+    loop; the password is never on the wire in any readable form."""
+    url = f"http://origin.test:{origin.port}/a.cab"
+    with peers.squid(ntlm_password=NTLM_PASSWORD) as proxy, peers.relay(proxy.port) as relay:
+        f = fetch(tmp_path, *via_proxy(relay.port, "--url", url, "--ntlm",
+                                       "--user", user, "--password", password))
+        log = proxy.access_log()
+    handshakes = [c for c in relay.connections if ntlm_types(bytes(c["up"]))]
+    assert len(handshakes) == 1, [bytes(c["up"]) for c in relay.connections]
+    conn = handshakes[0]
+    up, down = bytes(conn["up"]), bytes(conn["down"])
+    assert ntlm_types(up) == [1, 3]
+    assert ntlm_types(down) == [2]
+    # In order on that connection: the challenge answers the type-1, the
+    # final status answers the type-3.
+    assert up.index(b"Proxy-Authorization: NTLM ") < down.index(b"Proxy-Authenticate: NTLM T")
+    assert statuses(down)[-1] == (200 if repaired else 407)
+    sent = b"".join(bytes(c["up"]) for c in relay.connections)
+    assert sent.count(b"GET ") <= 4, sent   # no loop
+    assert_password_never_in_clear(password, *(bytes(c[k]) for c in relay.connections
+                                               for k in ("up", "down")), "\n".join(f.lines), log)
+    if repaired:
+        assert (f.result, f.status) == (0, 200)
+        assert f.body == BODY
+        name = user.split("\\")[-1]
+        assert re.search(rf"TCP_MISS/200 .*{re.escape(url)} \S*{name} ", log, re.I), log
+    else:
+        assert (f.result, f.status) == (3, 407)
+        assert f.body == b""
+        assert "TCP_MISS/200" not in log
 
 
 # --- HTTPS -------------------------------------------------------------------
