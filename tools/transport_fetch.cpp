@@ -8,6 +8,7 @@
 //       [--auth-mode N] [--ntlm] [--repeat K] [--answer KIND:NTH:VALUE]... [--pipe]
 //       [--wininet-timeout MS] [--idle-bound SECONDS] [--header-deadline SECONDS]
 //       [--slow-window SECONDS]
+//       [--refuse-option N] [--hold PORT]
 //
 // --wininet-timeout shortens every WinInet time-out (connect, send,
 // receive) to MS milliseconds, so a test sees a bound end a wait without
@@ -24,6 +25,14 @@
 // --slow-window gives both transports another window for the slow-retrieval
 // floor (the floor's bytes stay), so a test sees a dripping body end without
 // waiting the program's five minutes; the other bounds stay as given.
+// --refuse-option makes WinInet's InternetSetOptionW fail with
+// ERROR_INTERNET_BAD_OPTION_LENGTH for option N, as a WinInet that does not
+// take that option would (WinInet is bound first, then that one entry is
+// wrapped).
+//
+// --hold connects a TCP socket of the process's own to 127.0.0.1:PORT before
+// the calls and, after them, sends "alive\n" on it: "HOLD 1" when that send
+// went through, "HOLD 0 <error>" when something had shut the socket down.
 //
 // Output lines: "PROGRESS kind value text", then per call
 // "RESULT r STATUS s", "HEADERS <hex of the header text>", and at the end
@@ -33,9 +42,12 @@
 #include "download/driver.h"
 #include "download/log_progress.h"
 #include "download/output_file.h"
+#include "transport/wininet/binding.h"
 #include "transport/wininet/http_wininet.h"
 #include "transport/winsock/http10.h"
 #include "transport/winsock/tcp.h"
+
+#include <winsock2.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +64,17 @@ struct Answer {
 };
 std::vector<Answer> answers;
 int seen[16];
+
+DWORD refusedOption = 0;
+decltype(&::InternetSetOptionW) realSetOption = nullptr;
+
+BOOL WINAPI RefusingSetOption(HINTERNET handle, DWORD option, void* buffer, DWORD length) {
+    if (option == refusedOption) {
+        SetLastError(ERROR_INTERNET_BAD_OPTION_LENGTH);
+        return FALSE;
+    }
+    return realSetOption(handle, option, buffer, length);
+}
 
 int ScriptedProgress(int kind, int value, const wchar_t* text) {
     std::string narrow;
@@ -84,6 +107,7 @@ int wmain(int argc, wchar_t** argv) {
     int idleBound = 0;  // 0: the program's own entry point
     int headerDeadline = 0;
     int slowWindow = 0;
+    int holdPort = 0;
     DownloadContext& context = downloadContext;
     for (int i = 1; i < argc; ++i) {
         std::wstring arg = argv[i];
@@ -113,6 +137,8 @@ int wmain(int argc, wchar_t** argv) {
             slowWindow = _wtoi(next().c_str());
             wininetTimeouts.slowWindowMs = static_cast<DWORD>(slowWindow) * 1000;
         }
+        else if (arg == L"--hold") holdPort = _wtoi(next().c_str());
+        else if (arg == L"--refuse-option") refusedOption = static_cast<DWORD>(_wtoi(next().c_str()));
         else if (arg == L"--answer") {
             Answer a{};
             if (swscanf(next().c_str(), L"%d:%d:%d", &a.kind, &a.nth, &a.value) == 3) answers.push_back(a);
@@ -123,6 +149,29 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (haveCredentials) context.SetProxyCredentials(user.c_str(), password.c_str());
     if (!usePipe) context.progressCallback = ScriptedProgress;
+    SOCKET held = INVALID_SOCKET;
+    if (holdPort != 0) {
+        WSADATA data;
+        sockaddr_in peer = {};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(static_cast<u_short>(holdPort));
+        peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (WSAStartup(MAKEWORD(2, 2), &data) != 0 ||
+            (held = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) == INVALID_SOCKET ||
+            connect(held, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+            std::printf("HOLD-FAILED %d\n", WSAGetLastError());
+            return 3;
+        }
+    }
+    if (refusedOption != 0) {
+        DWORD bound = InitWininet(context);
+        if (bound != 0 || !context.InternetSetOptionW) {
+            std::printf("INIT-FAILED %lu\n", bound);
+            return 3;
+        }
+        realSetOption = context.InternetSetOptionW;
+        context.InternetSetOptionW = RefusingSetOption;
+    }
 
     for (int call = 0; call < repeat; ++call) {
         DWORD result = 0;
@@ -156,6 +205,16 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("RESULT %lu STATUS %lu\n", result, status);
         PrintHex(headers);
         std::fflush(stdout);
+    }
+    if (held != INVALID_SOCKET) {
+        static const char kAlive[] = "alive\n";
+        if (send(held, kAlive, sizeof kAlive - 1, 0) == static_cast<int>(sizeof kAlive - 1)) {
+            std::printf("HOLD 1\n");
+        } else {
+            std::printf("HOLD 0 %d\n", WSAGetLastError());
+        }
+        closesocket(held);
+        WSACleanup();
     }
     std::printf("CONTEXT authMode=%d winsockStarted=%d wininetLoaded=%d status=%lu\n",
                 context.authMode, context.winsockStarted ? 1 : 0, context.wininetLoaded ? 1 : 0,

@@ -7,6 +7,7 @@ import base64
 import contextlib
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -148,14 +149,34 @@ def test_internet_explorer_settings_through_wininet(runner, site, new_updater):
     assert "http://update.quarn.com/files/emupdate/20150209.cab" in log
 
 
-def test_ntlm_switch(runner, site, new_updater):
-    with peers.file_server(site, 80), peers.squid() as proxy:
-        outcome = runner.run(case(NetAcc=2, NetIP="127.0.0.1", NetPort=proxy.port, UseNTLM=1,
-                                  NetUser="QUARN\\alice", NetPwd="s3cret"))
-    assert_repaired(outcome, new_updater)
+@pytest.mark.parametrize("password,repaired", [("s3cret", True), ("wrong", False)],
+                         ids=["good_password", "wrong_password"])
+def test_ntlm_proxy(runner, site, new_updater, password, repaired):
+    """Squid demanding NTLM, checked by Samba's ntlm_auth. Wine cannot
+    impersonate the logged-on account, so WinInet answers with the user and
+    password set on the connection. A wrong password leaves the
+    installation as it was after two refused handshakes, with no loop."""
+    with peers.file_server(site, 80) as server, peers.squid(ntlm_password="s3cret") as proxy, \
+            peers.relay(proxy.port) as relay:
+        outcome = runner.run(case(NetAcc=2, NetIP="127.0.0.1", NetPort=relay.port, UseNTLM=1,
+                                  NetUser="QUARN\\alice", NetPwd=password))
+        log = proxy.access_log()
     assert "PULLAR: Auth: NTLM" in outcome.lines
     assert any(line.startswith("ERROR: ImpersonateLoggedOnUser failed 0x") or
                line.startswith("ERROR: LogonUser(QUARN\\alice) failed 0x") for line in outcome.lines)
+    sent = b"".join(bytes(c["up"]) for c in relay.connections)
+    # Type-1 and type-3 in each attempt; a refused one is answered once
+    # more by the download, never again.
+    assert sent.count(b"Proxy-Authorization: NTLM ") == (2 if repaired else 4)
+    assert password.encode() not in sent
+    assert not any(password in line for line in outcome.lines)
+    if repaired:
+        assert_repaired(outcome, new_updater)
+        assert re.search(r"TCP_MISS/200 .*/files/emupdate/20150209\.cab QUARN\S*alice ", log, re.I), log
+    else:
+        assert_unchanged(outcome)
+        assert "TCP_MISS/200" not in log
+        assert server.requests == []
 
 
 def test_cabinet_without_checksum_still_swaps(runner, tmp_path, new_updater):

@@ -8,6 +8,9 @@ import base64
 import dataclasses
 import os
 import pathlib
+import re
+import socket
+import struct
 import subprocess
 import sys
 import time
@@ -280,6 +283,64 @@ def test_silent_server_ends_within_bound(tmp_path, step):
     assert SHORT_BOUND_MS / 1000 <= elapsed < 60, elapsed
 
 
+def held_until_closed(received):
+    """Keeps a connection the client opened for itself and appends to
+    received what arrives on it until the client closes it."""
+    def step(conn, _):
+        deadline = time.monotonic() + 150
+        conn.settimeout(0.5)
+        while time.monotonic() < deadline:
+            try:
+                chunk = conn.recv(4096)
+            except socket.timeout:
+                continue
+            if not chunk:
+                return
+            received.append(chunk)
+    return step
+
+
+WATCH_LINE = "ERROR:HttpGetWininet, the response header "
+
+
+@pytest.mark.parametrize("step,status,why", [
+    (drip(SHORT_BOUND_MS / 1000 - 1), TIMEOUT, "took past its deadline"),
+    (endless_headers(limit=90), HEADER_TOO_LONG, "grew past its bound"),
+], ids=["deadline", "growth"])
+def test_header_watch_closes_the_request_and_spares_other_sockets(tmp_path, step, status, why):
+    """A header block past the watch's bounds: the request handle is closed
+    first; where that does not end the call (Wine: the measured case), only
+    the socket WinInet opened for this send is shut down. A connection the
+    process held before the send keeps working, and the trip is worth
+    another attempt."""
+    received = []
+    with ScriptedServer([held_until_closed(received)], read_request=None) as holder, \
+            ScriptedServer([step]) as proxy:
+        f = fetch(tmp_path, *via_proxy(proxy.port, "--url", ORIGIN_URL,
+                                       "--wininet-timeout", str(SHORT_BOUND_MS),
+                                       "--header-deadline", str(SHORT_HEADER_S),
+                                       "--hold", str(holder.port)), timeout=150)
+    assert (f.result, f.status) == (2, status)
+    watch = [l for l in f.lines if l.startswith(WATCH_LINE)]
+    assert len(watch) == 1, f.lines
+    assert watch[0].startswith(WATCH_LINE + why + "; request closed, "), watch
+    cut = int(watch[0].rsplit(", ", 1)[1].split()[0])
+    assert cut <= 1, watch  # WinInet's own connection at most
+    assert "HOLD 1" in f.lines, f.lines
+    assert b"".join(received) == b"alive\n"
+    assert len(proxy.requests) == 1
+
+
+def test_refused_timeout_option_is_logged_and_the_request_goes_on(tmp_path):
+    receive_timeout = 6  # INTERNET_OPTION_RECEIVE_TIMEOUT
+    with ScriptedServer([answer(ok([LAST_MODIFIED]))]) as proxy:
+        f = fetch(tmp_path, *via_proxy(proxy.port, "--url", ORIGIN_URL,
+                                       "--refuse-option", str(receive_timeout)))
+    assert (f.result, f.status) == (0, 200)
+    assert f.body == BODY
+    assert "ERROR:HttpGetWininet, InternetSetOption(6, 60000 ms) failed 0x00002EEA" in f.lines, f.lines
+
+
 def wine_peak_rss_kib(pattern):
     """The highest VmHWM among the running Linux processes whose command line
     holds pattern (the Wine process of a Windows program)."""
@@ -298,7 +359,7 @@ def wine_peak_rss_kib(pattern):
 
 def test_endless_header_lines_end_within_the_growth_bound(tmp_path):
     """A peer that sends header lines without end: the attempt ends, and the
-    program's memory stays within the watch's 8 MiB of private bytes (and
+    program's memory stays within the watch's bounds of private bytes (and
     its polling) of what a normal answer takes; unwatched it grew by
     hundreds of MiB."""
     peaks = {}
@@ -330,10 +391,13 @@ def test_endless_header_lines_end_within_the_growth_bound(tmp_path):
             outputs[name] = proc.stdout.read().decode("latin-1")
     print("peak RSS KiB", peaks)
     assert "RESULT 0 STATUS 200" in outputs["normal"]
-    assert f"RESULT 1 STATUS {HEADER_TOO_LONG}" in outputs["endless"], outputs["endless"]
+    # A trip is worth another attempt.
+    assert f"RESULT 2 STATUS {HEADER_TOO_LONG}" in outputs["endless"], outputs["endless"]
     assert peaks["normal"] > 0, peaks
-    # Measured under Wine: 9.1 MiB above the normal answer's peak.
-    assert peaks["endless"] - peaks["normal"] < 16 * 1024, peaks
+    # The watch's 8 MiB, at most half as much again while the closed call
+    # has its grace, and the polling. Measured under Wine: 13.8 MiB above
+    # the normal answer's peak (unwatched: hundreds of MiB).
+    assert peaks["endless"] - peaks["normal"] < 24 * 1024, peaks
 
 
 # --- Proxy credentials only where a proxy is in effect ------------------------
@@ -503,6 +567,76 @@ def test_squid_ntlm_switch_with_plain_user_still_authenticates(tmp_path, origin)
     assert "ERROR: Invalid username carol" in f.lines
     assert (f.result, f.status) == (0, 200)
     assert f.body == BODY
+
+
+# --- NTLM through squid with Samba's checker ----------------------------------
+
+NTLM_PASSWORD = "Qu4rn-ntlm-pw"
+NTLM_AUTH_LINE = re.compile(rb"^Proxy-(?:Authorization|Authenticate): NTLM ([A-Za-z0-9+/=]+)\r$", re.M)
+
+
+def ntlm_types(raw: bytes):
+    """The NTLM message types carried by the headers of raw, in order."""
+    types = []
+    for token in NTLM_AUTH_LINE.findall(raw):
+        message = base64.b64decode(token)
+        assert message.startswith(b"NTLMSSP\0"), message
+        types.append(struct.unpack_from("<I", message, 8)[0])
+    return types
+
+
+def statuses(raw: bytes):
+    return [int(m) for m in re.findall(rb"^HTTP/1\.[01] (\d{3}) ", raw, re.M)]
+
+
+def assert_password_never_in_clear(password, *texts):
+    forms = [password.encode(), password.encode("utf-16-le"),
+             base64.b64encode(password.encode()), base64.b64encode(password.encode("utf-16-le"))]
+    for text in texts:
+        data = text if isinstance(text, (bytes, bytearray)) else text.encode("utf-8")
+        for form in forms:
+            assert form not in data
+
+
+@pytest.mark.parametrize("user,password,repaired", [
+    ("CORP\\bob", NTLM_PASSWORD, True),
+    ("bob", NTLM_PASSWORD, True),          # no domain: WinInet still answers with the user
+    ("CORP\\bob", "wrong-password", False),
+], ids=["domain_user", "user_without_domain", "wrong_password"])
+def test_ntlm_through_squid_with_samba_checker(tmp_path, origin, user, password, repaired):
+    """Squid asks for NTLM and checks the answer with Samba's ntlm_auth. The
+    relay in front of it shows each connection's bytes: the type-1, type-2
+    and type-3 messages go on one connection, which then carries the
+    answer; a wrong password ends with the 407 after one type-3, without a
+    loop; the password is never on the wire in any readable form."""
+    url = f"http://origin.test:{origin.port}/a.cab"
+    with peers.squid(ntlm_password=NTLM_PASSWORD) as proxy, peers.relay(proxy.port) as relay:
+        f = fetch(tmp_path, *via_proxy(relay.port, "--url", url, "--ntlm",
+                                       "--user", user, "--password", password))
+        log = proxy.access_log()
+    handshakes = [c for c in relay.connections if ntlm_types(bytes(c["up"]))]
+    assert len(handshakes) == 1, [bytes(c["up"]) for c in relay.connections]
+    conn = handshakes[0]
+    up, down = bytes(conn["up"]), bytes(conn["down"])
+    assert ntlm_types(up) == [1, 3]
+    assert ntlm_types(down) == [2]
+    # In order on that connection: the challenge answers the type-1, the
+    # final status answers the type-3.
+    assert up.index(b"Proxy-Authorization: NTLM ") < down.index(b"Proxy-Authenticate: NTLM T")
+    assert statuses(down)[-1] == (200 if repaired else 407)
+    sent = b"".join(bytes(c["up"]) for c in relay.connections)
+    assert sent.count(b"GET ") <= 4, sent   # no loop
+    assert_password_never_in_clear(password, *(bytes(c[k]) for c in relay.connections
+                                               for k in ("up", "down")), "\n".join(f.lines), log)
+    if repaired:
+        assert (f.result, f.status) == (0, 200)
+        assert f.body == BODY
+        name = user.split("\\")[-1]
+        assert re.search(rf"TCP_MISS/200 .*{re.escape(url)} \S*{name} ", log, re.I), log
+    else:
+        assert (f.result, f.status) == (3, 407)
+        assert f.body == b""
+        assert "TCP_MISS/200" not in log
 
 
 # --- HTTPS -------------------------------------------------------------------

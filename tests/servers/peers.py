@@ -1,7 +1,9 @@
 """Real peers for the tests, each started on 127.0.0.1 on a port of its own
 with its configuration and logs in a private folder, and stopped when the
 context ends: a file server (Python's http.server), squid (optionally with
-Basic authentication through basic_ncsa_auth) and dante (SOCKS 4)."""
+Basic authentication through basic_ncsa_auth, or NTLM through Samba's
+ntlm_auth), dante (SOCKS 4) and a relay that records the bytes of each
+connection it passes on."""
 import contextlib
 import functools
 import http.server
@@ -17,6 +19,10 @@ import time
 SQUID = "/usr/sbin/squid"
 DANTED = "/usr/sbin/danted"
 NCSA_AUTH = "/usr/lib/squid/basic_ncsa_auth"
+# Samba's checker (Debian's winbind package). As squid's NTLM helper with a
+# fixed password it needs no domain: it takes any user and domain that
+# answer its challenge with that password.
+NTLM_AUTH = "/usr/bin/ntlm_auth"
 
 
 def free_port():
@@ -87,9 +93,10 @@ def _stop(process):
 
 
 @contextlib.contextmanager
-def squid(users=None):
+def squid(users=None, ntlm_password=None):
     """An HTTP proxy; with users ({name: password}) every request needs Basic
-    proxy authentication. Yields an object with .port and .access_log()."""
+    proxy authentication, with ntlm_password NTLM proxy authentication with
+    that password. Yields an object with .port and .access_log()."""
     with _private_folder("quarn-squid-") as folder:
         port = free_port()
         lines = [
@@ -116,6 +123,12 @@ def squid(users=None):
             os.chmod(passwd, 0o644)
             lines += [f"auth_param basic program {NCSA_AUTH} {passwd}",
                       "auth_param basic realm quarn",
+                      "acl authed proxy_auth REQUIRED",
+                      "http_access allow loopback authed"]
+        elif ntlm_password:
+            lines += [f"auth_param ntlm program {NTLM_AUTH} --helper-protocol=squid-2.5-ntlmssp "
+                      f"--password={ntlm_password}",
+                      "auth_param ntlm children 2",
                       "acl authed proxy_auth REQUIRED",
                       "http_access allow loopback authed"]
         else:
@@ -169,3 +182,70 @@ socks block {{ from: 0.0.0.0/0 to: 0.0.0.0/0 }}
             yield port
         finally:
             _stop(process)
+
+
+@contextlib.contextmanager
+def relay(target_port):
+    """Passes each connection on to 127.0.0.1:target_port and records its
+    bytes. Yields an object with .port and .connections: one dict per
+    connection, "up" (client to target) and "down" (target to client)."""
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    listener.settimeout(0.2)
+    stop = threading.Event()
+
+    class Relay:
+        pass
+    r = Relay()
+    r.port = listener.getsockname()[1]
+    r.connections = []
+    threads = []
+
+    def pump(src, dst, record):
+        try:
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                record += data
+                dst.sendall(data)
+        except OSError:
+            pass
+        finally:
+            for s, how in ((dst, socket.SHUT_WR), (src, socket.SHUT_RD)):
+                try:
+                    s.shutdown(how)
+                except OSError:
+                    pass
+
+    def serve():
+        while not stop.is_set():
+            try:
+                client, _ = listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            upstream = socket.create_connection(("127.0.0.1", target_port))
+            record = {"up": bytearray(), "down": bytearray(), "sockets": (client, upstream)}
+            r.connections.append(record)
+            for args in ((client, upstream, record["up"]), (upstream, client, record["down"])):
+                t = threading.Thread(target=pump, args=args, daemon=True)
+                t.start()
+                threads.append(t)
+
+    acceptor = threading.Thread(target=serve, daemon=True)
+    acceptor.start()
+    try:
+        yield r
+    finally:
+        stop.set()
+        acceptor.join(5)
+        listener.close()
+        for record in r.connections:
+            for s in record["sockets"]:
+                s.close()
+        for t in threads:
+            t.join(5)

@@ -15,6 +15,7 @@
 #include <winsock2.h>
 #include <psapi.h>
 
+#include <bitset>
 #include <cstdint>
 #include <cstdlib>
 #include <cwchar>
@@ -80,40 +81,68 @@ private:
 };
 
 // Watches the process while WinInet sends the request and reads the
-// response header block, and cuts the connection under WinInet when that
-// block grows without end or takes longer than deadlineMs. WinInet reads the
-// whole block inside one blocking call and keeps every line: a peer that
-// sends header lines without end would hold the program, and grow its
-// memory, for ever, and one that sends a line just before each receive
-// time-out runs out holds it for ever with its memory barely growing.
-// Neither closing the request handle from another thread nor asking it for
-// its headers ends that call (both measured), so the watch shuts down the
-// process's stream sockets (none but WinInet's exist during the call); WinInet
-// then sees the connection end. Growth is measured as the process's private
-// bytes (PagefileUsage), which the system does not trim under memory
-// pressure as it trims the working set. kHeaderWatchGrowthBytes is far past
-// what a header block within its cap takes, and past what WinInet may load
-// for the request itself (an automatic configuration script, a TLS or
-// authentication package), so a well-behaved peer never trips it.
+// response header block, and ends that call when the block grows without end
+// or takes longer than deadlineMs. WinInet reads the whole block inside one
+// blocking call and keeps every line: a peer that sends header lines without
+// end would hold the program, and grow its memory, for ever, and one that
+// sends a line just before each receive time-out runs out holds it for ever
+// with its memory barely growing.
+//
+// A trip closes the request handle from the watch thread, the documented way
+// to end a blocking WinInet call from a second thread. Only when the call is
+// still blocked a grace period later does the watch shut down the stream
+// sockets that appeared in the process since the send began (WinInet's own
+// connection for this request; a socket present before the send is never
+// touched); WinInet then sees the connection end. The request handle is
+// closed once: after a trip the owner takes it as closed.
+//
+// Growth is measured as the process's private bytes (PagefileUsage), which
+// the system does not trim under memory pressure as it trims the working
+// set. kHeaderWatchGrowthBytes is far past what a header block within its
+// cap takes; a trip is a transient failure, so a well-behaved peer that a
+// TLS or authentication package or a configuration script made look large
+// only costs one more attempt.
+//
+// Everything that loads a library (psapi.dll, the socket providers) happens
+// in the constructor, before the request's thread takes on another identity.
 class HeaderWatch {
 public:
     enum Trip : LONG { kNone, kGrowth, kDeadline };
 
-    explicit HeaderWatch(DWORD deadlineMs) : deadlineMs_(deadlineMs), start_(GetTickCount()) {
+    HeaderWatch(DownloadContext& context, DWORD deadlineMs, DWORD graceMs)
+        : context_(context), deadlineMs_(deadlineMs), graceMs_(graceMs) {
         psapi_.Reset(LoadSystemLibrary(L"psapi.dll"));
-        if (!psapi_) return;
-        query_ = reinterpret_cast<decltype(&::GetProcessMemoryInfo)>(
-            reinterpret_cast<void*>(GetProcAddress(psapi_.Get(), "GetProcessMemoryInfo")));
-        if (!query_ || !PrivateBytes(baseline_)) return;
+        if (psapi_) {
+            query_ = reinterpret_cast<decltype(&::GetProcessMemoryInfo)>(
+                reinterpret_cast<void*>(GetProcAddress(psapi_.Get(), "GetProcessMemoryInfo")));
+        }
+        WSADATA data;
+        socketsStarted_ = WSAStartup(MAKEWORD(1, 1), &data) == 0;
         stop_.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        if (!stop_) return;
-        thread_.Reset(CreateThread(nullptr, 0, &HeaderWatch::Run, this, 0, nullptr));
     }
     HeaderWatch(const HeaderWatch&) = delete;
     HeaderWatch& operator=(const HeaderWatch&) = delete;
-    ~HeaderWatch() { Stop(); }
+    ~HeaderWatch() {
+        Stop();
+        if (socketsStarted_) WSACleanup();
+    }
 
-    // Ends the watch; tells whether, and why, it cut the connection.
+    // Starts the watch over the send on request: notes the sockets the
+    // process holds now, then the time and the memory.
+    void Arm(HINTERNET request) {
+        if (!stop_) return;
+        request_ = request;
+        if (socketsStarted_) {
+            for (UINT_PTR value = kFirstHandleValue; value <= kLastHandleValue; value += 4) {
+                if (IsStreamSocket(value)) before_.set(value / 4);
+            }
+        }
+        if (query_ && !PrivateBytes(baseline_)) query_ = nullptr;
+        start_ = GetTickCount();
+        thread_.Reset(CreateThread(nullptr, 0, &HeaderWatch::Run, this, 0, nullptr));
+    }
+
+    // Ends the watch; tells whether, and why, it ended the call.
     Trip Stop() {
         DWORD saved = GetLastError();
         if (thread_) {
@@ -125,11 +154,17 @@ public:
         return static_cast<Trip>(tripped_);
     }
 
+    // After a trip (once Stop returned): whether the watch closed the
+    // request handle, and how many sockets it shut down.
+    bool ClosedRequest() const { return closedRequest_; }
+    DWORD SocketsCut() const { return socketsCut_; }
+
 private:
     static constexpr SIZE_T kHeaderWatchGrowthBytes = 8 * 1024 * 1024;
     static constexpr DWORD kPollMs = 50;
     // Handle values are multiples of 4 from a per-process table; a process
     // of this program holds a few hundred at most.
+    static constexpr UINT_PTR kFirstHandleValue = 4;
     static constexpr UINT_PTR kLastHandleValue = 0x4000;
 
     bool PrivateBytes(SIZE_T& bytes) {
@@ -140,6 +175,14 @@ private:
         return true;
     }
 
+    static bool IsStreamSocket(UINT_PTR value) {
+        int type = 0;
+        int length = sizeof type;
+        return getsockopt(static_cast<SOCKET>(value), SOL_SOCKET, SO_TYPE,
+                          reinterpret_cast<char*>(&type), &length) == 0 &&
+               type == SOCK_STREAM;
+    }
+
     static DWORD WINAPI Run(void* self) {
         auto& watch = *static_cast<HeaderWatch*>(self);
         while (WaitForSingleObject(watch.stop_.Get(), kPollMs) == WAIT_TIMEOUT) {
@@ -147,42 +190,59 @@ private:
             // Unsigned tick arithmetic stays right across the counter's wrap.
             if (GetTickCount() - watch.start_ >= watch.deadlineMs_) {
                 watch.tripped_ = kDeadline;
-            } else if (watch.PrivateBytes(now) && now >= watch.baseline_ + kHeaderWatchGrowthBytes) {
+            } else if (watch.query_ && watch.PrivateBytes(now) &&
+                       now >= watch.baseline_ + kHeaderWatchGrowthBytes) {
                 watch.tripped_ = kGrowth;
             } else {
                 continue;
             }
-            CutStreamSockets();
+            watch.closedRequest_ = watch.context_.InternetCloseHandle(watch.request_) != FALSE;
+            if (!watch.AwaitEnd()) watch.CutNewStreamSockets();
             break;
         }
         return 0;
     }
 
-    // Shuts down, without closing, every stream socket of the process:
-    // WinInet keeps and closes its own socket handles.
-    static void CutStreamSockets() {
-        WSADATA data;
-        if (WSAStartup(MAKEWORD(1, 1), &data) != 0) return;
-        for (UINT_PTR value = 4; value <= kLastHandleValue; value += 4) {
-            auto socket = static_cast<SOCKET>(value);
-            int type = 0;
-            int length = sizeof type;
-            if (getsockopt(socket, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &length) == 0 &&
-                type == SOCK_STREAM) {
-                shutdown(socket, SD_BOTH);
-            }
+    // Gives the closed call its grace to end: true when it ended. A grace
+    // that sees memory still grow by half the margin is over at once, so a
+    // call that closing does not reach grows the process by little more.
+    bool AwaitEnd() {
+        SIZE_T limit = baseline_ + kHeaderWatchGrowthBytes + kHeaderWatchGrowthBytes / 2;
+        DWORD graceStart = GetTickCount();
+        while (WaitForSingleObject(stop_.Get(), kPollMs) == WAIT_TIMEOUT) {
+            SIZE_T now = 0;
+            if (GetTickCount() - graceStart >= graceMs_) return false;
+            if (query_ && PrivateBytes(now) && now >= limit) return false;
         }
-        WSACleanup();
+        return true;
     }
 
+    // Shuts down, without closing, every stream socket that was not there
+    // when the send began: WinInet keeps and closes its own socket handles.
+    void CutNewStreamSockets() {
+        if (!socketsStarted_) return;
+        for (UINT_PTR value = kFirstHandleValue; value <= kLastHandleValue; value += 4) {
+            if (before_.test(value / 4) || !IsStreamSocket(value)) continue;
+            if (shutdown(static_cast<SOCKET>(value), SD_BOTH) == 0) ++socketsCut_;
+        }
+    }
+
+    DownloadContext& context_;
     DWORD deadlineMs_;
-    DWORD start_;
+    DWORD graceMs_;
+    DWORD start_ = 0;
+    HINTERNET request_ = nullptr;
     UniqueModule psapi_;
     decltype(&::GetProcessMemoryInfo) query_ = nullptr;
     SIZE_T baseline_ = 0;
+    bool socketsStarted_ = false;
+    std::bitset<kLastHandleValue / 4 + 1> before_;
     UniqueNullableHandle stop_;
     UniqueNullableHandle thread_;
     volatile LONG tripped_ = kNone;
+    // Written by the watch thread before it ends, read after Stop joined it.
+    bool closedRequest_ = false;
+    DWORD socketsCut_ = 0;
 };
 
 // Logs the proxy user on and impersonates it on this thread. No refusal here
@@ -354,7 +414,9 @@ void TransferBody(DownloadContext& context, WininetAttempt& attempt, CGenFile* o
 }
 
 // Every wait inside WinInet gets its bound on the request handle, which
-// carries them into the connection it opens.
+// carries them into the connection it opens. A bound WinInet refuses is
+// logged and the request goes on with WinInet's own for that wait: the
+// header watch still bounds the send and the header block.
 void SetTimeouts(DownloadContext& context, HINTERNET request) {
     const struct {
         DWORD option;
@@ -366,8 +428,10 @@ void SetTimeouts(DownloadContext& context, HINTERNET request) {
     };
     for (const auto& bound : bounds) {
         DWORD value = bound.ms;
-        // Unbounded waits are what this guards against: no bound, no request.
-        if (!context.InternetSetOptionW(request, bound.option, &value, sizeof value)) RaiseLastError();
+        if (!context.InternetSetOptionW(request, bound.option, &value, sizeof value)) {
+            LogLine(L"ERROR:HttpGetWininet, InternetSetOption(%u, %u ms) failed 0x%08X", bound.option,
+                    bound.ms, GetLastError());
+        }
     }
 }
 
@@ -471,6 +535,10 @@ TransportResult HttpGetWininet(DownloadContext& context, const wchar_t* url, CGe
 
     TransportResult result = kTransportNoConnection;
     WininetAttempt attempt(context);
+    // Made before the logon: it loads what it needs under the process's own
+    // identity. Ends (its thread joined) before the attempt closes anything.
+    HeaderWatch watch(context, wininetTimeouts.headerMs, wininetTimeouts.watchGraceMs);
+    bool watchTripped = false;
     try {
         std::wstring host;
         std::wstring path;
@@ -516,14 +584,21 @@ TransportResult HttpGetWininet(DownloadContext& context, const wchar_t* url, CGe
         context.HttpAddRequestHeadersW(attempt.request, agentHeader, static_cast<DWORD>(-1),
                                        kAddHeaderModifiers);
 
-        HeaderWatch watch(wininetTimeouts.headerMs);
+        watch.Arm(attempt.request);
         BOOL sent = context.HttpSendRequestW(attempt.request, nullptr, 0, nullptr, 0);
         DWORD sendError = GetLastError();
-        // A header block past its time is a wait that ran out, as WinInet's
-        // own bounds report it: worth another attempt.
         HeaderWatch::Trip trip = watch.Stop();
-        if (trip == HeaderWatch::kGrowth) RaiseCode(kErrHeaderBlockTooLong);
-        if (trip == HeaderWatch::kDeadline) RaiseCode(ERROR_INTERNET_TIMEOUT);
+        if (trip != HeaderWatch::kNone) {
+            // The watch closed the handle (or tried to): nobody closes it again.
+            if (watch.ClosedRequest()) attempt.request = nullptr;
+            watchTripped = true;
+            LogLine(L"ERROR:HttpGetWininet, the response header %ls; request %ls, %u socket(s) shut down",
+                    trip == HeaderWatch::kGrowth ? L"grew past its bound" : L"took past its deadline",
+                    watch.ClosedRequest() ? L"closed" : L"not closed", watch.SocketsCut());
+            // A header block past its bounds is a wait that ran out, as
+            // WinInet's own bounds report it: worth another attempt.
+            RaiseCode(trip == HeaderWatch::kGrowth ? kErrHeaderBlockTooLong : ERROR_INTERNET_TIMEOUT);
+        }
         if (!sent) RaiseCode(sendError);
 
         DWORD statusSize = sizeof statusOut;
@@ -539,7 +614,7 @@ TransportResult HttpGetWininet(DownloadContext& context, const wchar_t* url, CGe
         result = WininetStatusResult(statusOut);
     } catch (DWORD code) {
         statusOut = code;
-        result = WininetErrorResult(code);
+        result = watchTripped ? kTransportTransient : WininetErrorResult(code);
         LogLine(L"ERROR:HttpGetWininet, catch returned 0x%08X (%d)", code, code);
     } catch (const UserAbort&) {
         result = kTransportCancelled;

@@ -55,5 +55,9 @@ struct WininetTimeouts {
     DWORD headerMs = 120000;
     // The window of the slow-retrieval floor on the body (bounds_rules.h).
     DWORD slowWindowMs = bounds::kSlowWindowMs;
+    // How long a send past its header bounds may take to end once its
+    // request handle is closed, before its connection is cut under it.
+    // Closing the handle ends the call at once where it works at all.
+    DWORD watchGraceMs = 5000;
 };
 extern WininetTimeouts wininetTimeouts;
