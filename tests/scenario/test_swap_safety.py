@@ -30,9 +30,11 @@ from test_repair import INSTALLED, SUM, case, make_site, new_updater, nt  # noqa
 import peers
 
 OLD = "QuarnEmUpdate.old"
+# Where a running updater waits while the new one takes its name.
+ASIDE = f"QuarnEmUpdate.{WORK_FOLDER}"
 CHECKSUM = "QuarnEmUpdate.exe.sum"
 EARLIER_SUM = b"checksum of the installed updater\n"
-SWAP_NAMES = {UPDATER.encode(), OLD.encode(), CHECKSUM.encode()}
+SWAP_NAMES = {UPDATER.encode(), OLD.encode(), ASIDE.encode(), CHECKSUM.encode()}
 
 IN_CLOSE_WRITE, IN_MOVED_FROM, IN_MOVED_TO, IN_CREATE, IN_DELETE = 0x8, 0x40, 0x80, 0x100, 0x200
 WATCHED = IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE
@@ -221,12 +223,22 @@ def assert_updater_intact(installation, new_updater):  # noqa: F811
     return "previous" if now == previous else "new"
 
 
-def assert_as_before(installation, outcome_pending, win_installation):
+def safety_net(win):
+    """What a swap that renames the updater aside leaves pending, never
+    taken back: each entry finds no source once the swap is over."""
+    aside, copy, updater = (nt(f"{win}\\{ASIDE}"), nt(f"{win}\\{WORK_FOLDER}\\{OLD}"),
+                            nt(f"{win}\\{UPDATER}"))
+    return [(aside, updater), (aside, ""), (copy, updater), (copy, "")]
+
+
+def assert_as_before(installation, outcome_pending, win_installation, net=False):
     previous = updater_fixture.make_updater(INSTALLED).read_bytes()
     assert (installation / UPDATER).read_bytes() == previous
     assert (installation / CHECKSUM).read_bytes() == EARLIER_SUM
     assert not (installation / OLD).exists()
-    assert outcome_pending == [(nt(f"{win_installation}\\{WORK_FOLDER}"), "")]
+    assert not (installation / ASIDE).exists()
+    assert outcome_pending == [(nt(f"{win_installation}\\{WORK_FOLDER}"), "")] + \
+        (safety_net(win_installation) if net else [])
 
 
 # How the installed updater is in use, if at all: None, mapped as a running
@@ -240,8 +252,7 @@ IN_USE = {"free": None, "running": "image",
     ("free", True, False),
     ("running", True, False),
     ("open without delete sharing", False, False),
-    # The safety net of the running updater's swap is withdrawn by its exact
-    # path; the folder's text as stored must not change that path.
+    # The folder's text as stored must not change the paths of the net.
     ("running", True, True),
 ], ids=["free", "running", "open without delete sharing", "running, folder ends in a separator"])
 def test_swap_with_the_updater_in_use(runner, site, new_updater, in_use, swapped,  # noqa: F811
@@ -256,9 +267,13 @@ def test_swap_with_the_updater_in_use(runner, site, new_updater, in_use, swapped
         assert (installation / UPDATER).read_bytes() == new_updater.read_bytes()
         assert (installation / OLD).read_bytes() == updater_fixture.make_updater(INSTALLED).read_bytes()
         assert (installation / CHECKSUM).read_bytes() == SUM
-        assert pending == [(nt(f"{win}\\{WORK_FOLDER}"), ""), (nt(f"{win}\\{OLD}"), "")]
+        assert not (installation / ASIDE).exists()
+        net = safety_net(win) if in_use == "running" else []
+        assert pending == [(nt(f"{win}\\{WORK_FOLDER}"), "")] + net + [(nt(f"{win}\\{OLD}"), "")]
     else:
-        assert_as_before(installation, pending, win)
+        # Not replaceable: renamed aside after the net is registered, which
+        # the holder refuses.
+        assert_as_before(installation, pending, win, net=True)
     assert not (installation / WORK_FOLDER).exists()
 
 
@@ -272,7 +287,7 @@ def test_failing_final_move_of_a_running_updater_puts_it_back(runner, site):
         pending = runner.pending_operations()
         leftovers = sorted(p.name for p in (installation / WORK_FOLDER).iterdir())
     assert mounted.is_set()
-    assert_as_before(installation, pending, runner.win_path("Quarn"))
+    assert_as_before(installation, pending, runner.win_path("Quarn"), net=True)
     assert leftovers == []
 
 
@@ -317,7 +332,7 @@ def test_killed_at_each_swap_operation_keeps_an_updater(runner, wine_session, si
         return (kill_at, seen[-1] if seen else None, at_kill, state)
 
     results = [kill_and_reboot(kill_at) for kill_at in range(1, total + 1)]
-    gap_events = ((IN_MOVED_FROM, UPDATER), (IN_MOVED_TO, OLD))
+    gap_events = ((IN_MOVED_FROM, UPDATER), (IN_MOVED_TO, ASIDE))
     if in_use == "running":
         # The kill that lands in the instant without an updater is the one
         # this test is for. The wineserver may still finish a rename that
