@@ -291,6 +291,39 @@ def test_failing_final_move_of_a_running_updater_puts_it_back(runner, site):
     assert leftovers == []
 
 
+def test_fresh_files_held_for_a_while_by_a_scanner_are_waited_for(runner, site, new_updater):  # noqa: F811
+    # An on-access scanner opens each fresh file of the cabinet as it appears
+    # and holds it for two seconds, sharing neither write nor delete: the
+    # flushes and renames of the swap wait it out and the repair goes on.
+    # (The copy of the previous updater lives for too short a time for a
+    # holder started from here to catch it for certain.)
+    installation = prepared(runner)
+    work = installation / WORK_FOLDER
+    holders = []
+    try:
+        for path in (work / UPDATER, work / "2300.sum"):
+            win = runner.win_path(path.relative_to(runner.drive_root).as_posix())
+            holder = subprocess.Popen(["wine", str(runner.build / "file_holder.exe"), win,
+                                       str(FILE_SHARE_READ), "2000"],
+                                      env=runner.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL)
+            holders.append(holder)
+            assert holder.stdout.readline().strip() == b"WAITING"
+        with peers.file_server(site, 80):
+            run_and_kill(runner, installation, kill_at=None)
+        held = [holder.communicate(timeout=60)[0].strip() for holder in holders]
+    finally:
+        for holder in holders:
+            if holder.poll() is None:
+                holder.kill()
+            holder.wait(60)
+    assert held == [b"HELD"] * 2
+    assert (installation / UPDATER).read_bytes() == new_updater.read_bytes()
+    assert (installation / OLD).read_bytes() == updater_fixture.make_updater(INSTALLED).read_bytes()
+    assert (installation / CHECKSUM).read_bytes() == SUM
+    assert not (installation / WORK_FOLDER).exists()
+
+
 def swap_event_count(runner, site, in_use, other_mount):
     """The swap events of one run that is not killed."""
     installation = prepared(runner)
