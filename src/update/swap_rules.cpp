@@ -1,60 +1,72 @@
-// Rules for the list of file operations pending until the next reboot; see
-// swap_rules.h.
+// Rules of the swap of the updater; see swap_rules.h.
 #include "update/swap_rules.h"
 
 #include "download/text_rules.h"
 
 #include <cstddef>
-#include <utility>
-#include <vector>
 
 namespace swap {
 
 namespace {
 
-constexpr std::wstring_view kNtPrefix = L"\\??\\";
+// The swap, one row per step: where it goes on.
+//
+// Until I is touched (kReplaceInstalled or kRenameInstalledAway), any
+// failure abandons the swap with the installation as it was. I is replaced
+// in place when it can be; a running image can be renamed but not replaced,
+// so then I is renamed aside to A and N takes its name, with a net
+// registered (and made durable) first: at the next boot, "rename A to I"
+// and "rename P to I", both without replace, bring the previous updater
+// back if and only if there is no I, and the deletions of A and P follow.
+// Once N is I, nothing can take it away again: .old, its deletion at reboot
+// and the checksum file follow, and their failures are not the updater's.
+//
+// Nothing registered is ever taken back out of the system's list: A and P
+// are names only the run uses, and a swap that does not need them leaves
+// neither behind (A becomes .old, P becomes .old or goes with the work
+// folder), so at the next boot the net's entries find no source and do
+// nothing, whatever else happened to the installation before it.
+struct Row {
+    Step step;
+    Step onDone;
+    Step onInUse;
+    Step onFailed;
+};
 
-// The next zero-terminated string at `at`; a string cut by the end of the
-// data ends there.
-std::wstring_view NextString(std::wstring_view stored, std::size_t& at) {
-    std::size_t end = stored.find(L'\0', at);
-    if (end == std::wstring_view::npos) end = stored.size();
-    std::wstring_view text = stored.substr(at, end - at);
-    at = end < stored.size() ? end + 1 : end;
-    return text;
-}
-
-bool NamesPath(std::wstring_view entry, std::wstring_view path) {
-    return entry.size() == kNtPrefix.size() + path.size() &&
-           text::AsciiEqualNoCase(entry.substr(0, kNtPrefix.size()), kNtPrefix) &&
-           text::AsciiEqualNoCase(entry.substr(kNtPrefix.size()), path);
-}
+constexpr Row kSwap[] = {
+    {Step::kFlushNew, Step::kFlushChecksum, Step::kAbandoned, Step::kAbandoned},
+    {Step::kFlushChecksum, Step::kCopyPrevious, Step::kAbandoned, Step::kAbandoned},
+    {Step::kCopyPrevious, Step::kReplaceInstalled, Step::kAbandoned, Step::kAbandoned},
+    {Step::kReplaceInstalled, Step::kPreviousToOld, Step::kRegisterNet, Step::kAbandoned},
+    {Step::kRegisterNet, Step::kFlushNet, Step::kAbandoned, Step::kAbandoned},
+    {Step::kFlushNet, Step::kRenameInstalledAway, Step::kAbandoned, Step::kAbandoned},
+    {Step::kRenameInstalledAway, Step::kRenameNewIn, Step::kAbandoned, Step::kAbandoned},
+    {Step::kRenameNewIn, Step::kAsideToOld, Step::kRestoreRenamed, Step::kRestoreRenamed},
+    {Step::kRestoreRenamed, Step::kAbandoned, Step::kRestoreCopy, Step::kRestoreCopy},
+    {Step::kRestoreCopy, Step::kAbandoned, Step::kKeepCopy, Step::kKeepCopy},
+    {Step::kAsideToOld, Step::kRegisterOldDeletion, Step::kRegisterOldDeletion, Step::kRegisterOldDeletion},
+    {Step::kPreviousToOld, Step::kRegisterOldDeletion, Step::kRegisterOldDeletion,
+     Step::kRegisterOldDeletion},
+    {Step::kRegisterOldDeletion, Step::kChecksumIn, Step::kChecksumIn, Step::kChecksumIn},
+    {Step::kChecksumIn, Step::kDone, Step::kDone, Step::kDone},
+};
 
 }  // namespace
 
-PendingEdit WithoutPendingRename(std::wstring_view stored, std::wstring_view source,
-                                 std::wstring_view target) {
-    std::vector<std::pair<std::wstring_view, std::wstring_view>> kept;
-    PendingEdit edit;
-    std::size_t at = 0;
-    while (at < stored.size()) {
-        std::wstring_view from = NextString(stored, at);
-        if (from.empty()) break;
-        std::wstring_view to = NextString(stored, at);
-        if (NamesPath(from, source) && NamesPath(to, target)) {
-            edit.changed = true;
-            continue;
+bool IsEnd(Step step) {
+    return step == Step::kDone || step == Step::kAbandoned || step == Step::kKeepCopy;
+}
+
+Step NextStep(Step step, StepResult result) {
+    for (const Row& row : kSwap) {
+        if (row.step != step) continue;
+        switch (result) {
+            case StepResult::kDone: return row.onDone;
+            case StepResult::kInUse: return row.onInUse;
+            case StepResult::kFailed: return row.onFailed;
         }
-        kept.emplace_back(from, to);
     }
-    if (!edit.changed) return edit;
-    edit.empty = kept.empty();
-    for (const auto& [from, to] : kept) {
-        edit.list.append(from).push_back(L'\0');
-        edit.list.append(to).push_back(L'\0');
-    }
-    edit.list.push_back(L'\0');
-    return edit;
+    return step;
 }
 
 std::size_t JoinableFolderLength(std::wstring_view folder) {

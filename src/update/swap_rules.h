@@ -1,34 +1,56 @@
-// Rules for the list of file operations pending until the next reboot (the
-// registry's REG_MULTI_SZ of source/target pairs): taking back one rename
-// that the swap of the updater registered as a safety net, and the form of
-// the installation folder that paths are built from. Pure functions on
-// text, no platform header; used by the update run, built natively for tests
-// and fuzzing. Only std::bad_alloc is ever raised.
+// Rules of the swap of the updater: the order of its steps (one table that
+// the update run follows and that the native model of the swap and the
+// reboot plays), the form of the installation folder that paths are built
+// from, and the check of a work-folder entry's reported name. Pure
+// functions, no platform header; used by the update run, built natively for
+// tests and fuzzing. Never raise.
 #pragma once
 
 #include <cstddef>
-#include <string>
+#include <cstdint>
 #include <string_view>
 
 namespace swap {
 
-// The list in its stored form: pairs of zero-terminated strings, a source
-// ("\??\" and a path) and a target (empty for a deletion, "!" before the
-// "\??\" for a rename that replaces), the whole closed by one more zero. A
-// source that is empty, or the end of the data, ends the list, as it does for
-// the system that carries it out.
-struct PendingEdit {
-    bool changed = false;  // some pair was taken out
-    bool empty = false;    // no pair is left: the value can go
-    std::wstring list;     // the remaining pairs, stored form (when changed)
+// Steps of the swap. I is the installed updater, N the new one in the work
+// folder, P a copy of I's bytes in the work folder, A a name of ours beside
+// I for the previous updater while N takes I's name, S the checksum file.
+enum class Step : std::uint8_t {
+    kFlushNew,             // N's bytes to disk
+    kFlushChecksum,        // S's bytes to disk (done at once without an S)
+    kCopyPrevious,         // I copied to P, which is made writable and flushed
+    kReplaceInstalled,     // N renamed over I: one rename, I is old or new
+    kRegisterNet,          // at reboot: rename A to I and P to I (no replace),
+                           // delete A and P
+    kFlushNet,             // the pending list made durable
+    kRenameInstalledAway,  // I renamed to A: no I until the next step
+    kRenameNewIn,          // N renamed to I
+    kRestoreRenamed,       // A renamed back to I
+    kRestoreCopy,          // P copied to I and flushed, A deleted (or, running,
+                           // renamed to .old, deleted at reboot)
+    kAsideToOld,           // A renamed to .old
+    kPreviousToOld,        // P renamed to .old (I was replaced in place)
+    kRegisterOldDeletion,  // .old deleted at reboot
+    kChecksumIn,           // S renamed over the installed checksum file
+    // Ends.
+    kDone,       // the new updater is in place
+    kAbandoned,  // the installation holds the previous updater, nothing to keep
+    kKeepCopy,   // no I: A or P must stay for the pending rename that brings it back
 };
 
-// Takes out every pair that renames `source` to `target` without replacing
-// (both paths compared as the system stores them, "\??\" first, ASCII case
-// ignored). Pairs of anyone else stay as they were, in their order; the
-// list is never read past `stored`.
-PendingEdit WithoutPendingRename(std::wstring_view stored, std::wstring_view source,
-                                 std::wstring_view target);
+enum class StepResult : std::uint8_t {
+    kDone,
+    kInUse,   // I could not be replaced because it is in use (a running image)
+    kFailed,
+};
+
+constexpr Step kFirstStep = Step::kFlushNew;
+
+bool IsEnd(Step step);
+
+// The step after `step` with `result`. kInUse counts only for
+// kReplaceInstalled, as kFailed elsewhere. An end stays where it is.
+Step NextStep(Step step, StepResult result);
 
 // Length of a full folder path without its trailing separators (backslash
 // or slash), so that a separator and a name can follow it: for "Q:\Quarn\"

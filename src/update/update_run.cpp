@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -29,9 +28,6 @@ constexpr wchar_t kProductKey[] = L"SOFTWARE\\QUARN Software\\Quarn";
 constexpr wchar_t kWorkFolderName[] = L"{86EF97D6-551E-42dd-AE0B-971F82DBBE3F}";
 constexpr DWORD kRegistryDataBytes = 518;
 constexpr wchar_t kSessionManagerKey[] = L"System\\CurrentControlSet\\Control\\Session Manager";
-constexpr wchar_t kPendingValue[] = L"PendingFileRenameOperations";
-// A pending list larger than this is not ours to rewrite.
-constexpr DWORD kPendingListMaxBytes = 1u << 20;
 
 bool IsDirectory(const wchar_t* path) {
     DWORD attributes = GetFileAttributesW(path);
@@ -295,10 +291,8 @@ bool ReadInstallFolder(wchar_t* folder) {
 }
 
 // Turns the installation folder's text into the full path the system itself
-// would store, without a trailing separator, so that the paths formatted from
-// it match the ones the system keeps in its list of operations pending until
-// reboot (the safety net is withdrawn by exact comparison). False when the
-// text names no folder.
+// would store, without a trailing separator, so that the paths formatted
+// from it name each file one way only. False when the text names no folder.
 bool CanonicaliseInstallFolder(wchar_t* folder) {
     wchar_t full[kPathUnits];
     DWORD length = GetFullPathNameW(folder, kPathUnits, full, nullptr);
@@ -328,6 +322,8 @@ struct RunPaths {
     // The installed updater's bytes, copied into the work folder before the
     // swap changes anything.
     wchar_t previousCopy[kPathUnits] = {};
+    // Where a running updater goes while the new one takes its name.
+    wchar_t previousAside[kPathUnits] = {};
 };
 
 // What the clean-up must leave in the work folder: the copy of the previous
@@ -338,137 +334,193 @@ struct SwapOutcome {
 };
 
 constexpr DWORD kMoveDurably = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+// How long an open or rename of the swap waits out a file that someone else
+// holds: an on-access scanner or an indexer opens a file that was just
+// written or renamed, for a moment, often without sharing write or delete.
+constexpr DWORD kBusyWaitMs = 10000;
+constexpr DWORD kBusyPauseMs = 100;
+
+// Runs `attempt` until it succeeds, fails for another reason, or the wait is
+// over. A sharing violation is always waited out; access denied only where
+// `deniedToo` (a replacing rename: the target open without delete sharing
+// refuses it that way). The last error is the attempt's.
+template <typename Attempt>
+bool RetryWhileBusy(Attempt attempt, bool deniedToo) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (attempt()) return true;
+        DWORD error = GetLastError();
+        bool busy = error == ERROR_SHARING_VIOLATION || (deniedToo && error == ERROR_ACCESS_DENIED);
+        if (!busy || GetTickCount() - start >= kBusyWaitMs) {
+            SetLastError(error);
+            return false;
+        }
+        Sleep(kBusyPauseMs);
+    }
+}
+
+bool Rename(const wchar_t* from, const wchar_t* to, DWORD flags, bool deniedToo) {
+    return RetryWhileBusy([&] { return MoveFileExW(from, to, flags) != FALSE; }, deniedToo);
+}
+
+// A read-only file can be neither opened for writing nor replaced nor
+// deleted; the swap clears the attribute on the files it owns or replaces.
+void ClearReadOnly(const wchar_t* path) {
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        SetFileAttributesW(path, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    }
+}
 
 // A rename publishes a file under its final name; its bytes must be on the
 // disk before that, or a power cut could leave the name on an empty file.
+// The open shares everything, so that a reader that holds the file does not
+// refuse it, and waits out one that shares less.
 bool FlushToDisk(const wchar_t* path) {
-    UniqueHandle file(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    return file && FlushFileBuffers(file.Get());
+    UniqueHandle file;
+    bool opened = RetryWhileBusy(
+        [&] {
+            file.Reset(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            return static_cast<bool>(file);
+        },
+        false);
+    return opened && FlushFileBuffers(file.Get());
 }
 
-bool CopyDurably(const wchar_t* from, const wchar_t* to) {
-    return CopyFileW(from, to, FALSE) && FlushToDisk(to);
-}
-
-// Takes the pending rename `source` -> `target` (registered without
-// replace) out of the system's list again. Returns false when the list
-// could not be read or written; the entry then stays, which is harmless
-// once `source` is gone.
-bool WithdrawPendingRename(const wchar_t* source, const wchar_t* target) {
+// Makes the system's list of operations pending until reboot durable. The
+// list is a registry value, and the hive is written out lazily: without
+// this, a power cut right after the updater is renamed away could find no
+// updater and no net.
+bool FlushPendingList() {
     UniqueRegKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                      key.put()) != ERROR_SUCCESS) {
-        return false;
-    }
-    DWORD type = 0;
-    DWORD bytes = 0;
-    if (RegQueryValueExW(key.Get(), kPendingValue, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
-        type != REG_MULTI_SZ || bytes > kPendingListMaxBytes) {
-        return false;
-    }
-    std::vector<wchar_t> stored(bytes / sizeof(wchar_t) + 1, L'\0');
-    if (RegQueryValueExW(key.Get(), kPendingValue, nullptr, &type, reinterpret_cast<BYTE*>(stored.data()),
-                         &bytes) != ERROR_SUCCESS ||
-        type != REG_MULTI_SZ || bytes / sizeof(wchar_t) >= stored.size()) {
-        return false;
-    }
-    swap::PendingEdit edit = swap::WithoutPendingRename(
-        std::wstring_view(stored.data(), bytes / sizeof(wchar_t)), source, target);
-    if (!edit.changed) return true;
-    if (edit.empty) return RegDeleteValueW(key.Get(), kPendingValue) == ERROR_SUCCESS;
-    return RegSetValueExW(key.Get(), kPendingValue, 0, REG_MULTI_SZ,
-                          reinterpret_cast<const BYTE*>(edit.list.data()),
-                          static_cast<DWORD>(edit.list.size() * sizeof(wchar_t))) == ERROR_SUCCESS;
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_QUERY_VALUE, key.put()) ==
+               ERROR_SUCCESS &&
+           RegFlushKey(key.Get()) == ERROR_SUCCESS;
 }
 
-bool RegisterSafetyNet(const RunPaths& p) {
-    bool fromOld = MoveFileExW(p.previousUpdater, p.installedUpdater, MOVEFILE_DELAY_UNTIL_REBOOT);
-    bool fromCopy = MoveFileExW(p.previousCopy, p.installedUpdater, MOVEFILE_DELAY_UNTIL_REBOOT);
-    return fromOld || fromCopy;
+struct SwapFiles {
+    const RunPaths& p;
+    bool haveChecksum;
+};
+
+// One step of the swap (the order and what follows a failure are in
+// swap::NextStep).
+swap::StepResult Perform(swap::Step step, const SwapFiles& f) {
+    using swap::Step;
+    const RunPaths& p = f.p;
+    bool done = false;
+    switch (step) {
+        case Step::kFlushNew:
+            ClearReadOnly(p.newUpdater);
+            done = FlushToDisk(p.newUpdater);
+            break;
+        case Step::kFlushChecksum:
+            if (f.haveChecksum) ClearReadOnly(p.checksumSource);
+            done = !f.haveChecksum || FlushToDisk(p.checksumSource);
+            break;
+        case Step::kCopyPrevious:
+            // The copy takes the installed updater's attributes; a read-only
+            // copy could be neither flushed nor deleted.
+            done = RetryWhileBusy([&] { return CopyFileW(p.installedUpdater, p.previousCopy, FALSE) != FALSE; },
+                                  false);
+            if (done) {
+                ClearReadOnly(p.previousCopy);
+                done = FlushToDisk(p.previousCopy);
+            }
+            break;
+        case Step::kReplaceInstalled:
+            // Access denied is the answer for a running image (or a read-only
+            // updater): it can still be renamed away.
+            if (Rename(p.newUpdater, p.installedUpdater, kMoveDurably, false)) return swap::StepResult::kDone;
+            return GetLastError() == ERROR_ACCESS_DENIED ? swap::StepResult::kInUse : swap::StepResult::kFailed;
+        case Step::kRegisterNet:
+            // Without replace and never taken back: a rename acts only when
+            // there is no updater at the boot, and only the run uses the
+            // names it moves. The copy in the work folder is the second
+            // source, for a previous updater that could not be kept aside.
+            done = MoveFileExW(p.previousAside, p.installedUpdater, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE &&
+                   MoveFileExW(p.previousAside, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+            if (done && MoveFileExW(p.previousCopy, p.installedUpdater, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+                MoveFileExW(p.previousCopy, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+            }
+            break;
+        case Step::kFlushNet:
+            done = FlushPendingList();
+            break;
+        case Step::kRenameInstalledAway:
+            ClearReadOnly(p.previousAside);
+            done = Rename(p.installedUpdater, p.previousAside, kMoveDurably, true);
+            break;
+        case Step::kRenameNewIn:
+            done = Rename(p.newUpdater, p.installedUpdater, kMoveDurably, false);
+            break;
+        case Step::kRestoreRenamed:
+            done = Rename(p.previousAside, p.installedUpdater, MOVEFILE_WRITE_THROUGH, false);
+            break;
+        case Step::kRestoreCopy:
+            done = CopyFileW(p.previousCopy, p.installedUpdater, TRUE) != FALSE;
+            if (done) {
+                FlushToDisk(p.installedUpdater);
+                // The updater is back as a copy; the one aside is a stray
+                // duplicate. Still running, it can only be renamed: as .old
+                // it goes at reboot, and the net's rename no longer finds it.
+                ClearReadOnly(p.previousAside);
+                if (!DeleteFileW(p.previousAside)) {
+                    ClearReadOnly(p.previousUpdater);
+                    if (Rename(p.previousAside, p.previousUpdater, kMoveDurably, true)) {
+                        MoveFileExW(p.previousUpdater, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+                    }
+                }
+            }
+            break;
+        case Step::kAsideToOld:
+            ClearReadOnly(p.previousUpdater);
+            done = Rename(p.previousAside, p.previousUpdater, kMoveDurably, true);
+            break;
+        case Step::kPreviousToOld:
+            ClearReadOnly(p.previousUpdater);
+            done = Rename(p.previousCopy, p.previousUpdater, kMoveDurably, true);
+            break;
+        case Step::kRegisterOldDeletion:
+            ClearReadOnly(p.previousUpdater);
+            done = MoveFileExW(p.previousUpdater, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
+            break;
+        case Step::kChecksumIn:
+            if (f.haveChecksum) ClearReadOnly(p.checksumTarget);
+            done = !f.haveChecksum || Rename(p.checksumSource, p.checksumTarget, kMoveDurably, true);
+            break;
+        case Step::kDone:
+        case Step::kAbandoned:
+        case Step::kKeepCopy:
+            break;
+    }
+    return done ? swap::StepResult::kDone : swap::StepResult::kFailed;
 }
 
-void WithdrawSafetyNet(const RunPaths& p) {
-    WithdrawPendingRename(p.previousUpdater, p.installedUpdater);
-    WithdrawPendingRename(p.previousCopy, p.installedUpdater);
-}
-
-// The swap. The installed updater (I) is never overwritten while the only
-// copy of its bytes is I itself, and the checksum file goes in only once the
-// new updater (N) is in place:
-//
-//   1. All paths formatted, N flushed, I copied to P (previous bytes) in the
-//      work folder and flushed. The installation is untouched so far.
-//   2. N is renamed over I, replacing it: one rename, so I is the intact
-//      previous or the intact new updater at every instant.
-//   3. When I cannot be replaced because it is in use (a running image can
-//      be renamed but not replaced), the rename path, with a safety net:
-//      a. register "rename .old to I" and "rename P to I" at reboot, both
-//         without replace: each does nothing while I exists. Two sources,
-//         because a deletion of .old that an earlier run registered comes
-//         first at the reboot, and because the work folder may lie where a
-//         rename into the installation fails;
-//      b. rename I to .old: from here to (c) there is no I, and a crash or
-//         power cut here is repaired by (a) at the next boot;
-//      c. rename N to I. Should (c) fail, .old goes back to I; should that
-//         fail too, P is copied to I; should even that fail, P stays in the
-//         work folder with (a) pending, and the clean-up leaves it there.
-//   4. With the new updater in place: P becomes .old (path 2), .old is
-//      registered for deletion at reboot (after the safety net, so the net
-//      still finds it), the checksum file moves in, and the safety net (a)
-//      is withdrawn.
-//
-// A failure before the new updater is in place leaves the installation
-// folder as it was and no pending operation that names a file in it.
+// The swap of the updater (I) by the new one (N), steps and order in
+// swap::NextStep. I is never overwritten while the only copy of its bytes is
+// I itself (P, a copy, is made first), the checksum file goes in only once
+// N is in place, and a failure before N is in place leaves the installation
+// folder as it was.
 SwapOutcome SwapUpdater(RunPaths& p, DWORD installedVersion) {
     SwapOutcome outcome;
     if (FormatPath(p.previousUpdater, L"%ls\\QuarnEmUpdate.old", p.installation) == -1) return outcome;
     if (FormatPath(p.previousCopy, L"%ls\\QuarnEmUpdate.old", p.workFolder) == -1) return outcome;
+    if (FormatPath(p.previousAside, L"%ls\\QuarnEmUpdate.%ls", p.installation, kWorkFolderName) == -1) {
+        return outcome;
+    }
     bool haveChecksum =
         FormatPath(p.checksumSource, L"%ls\\%u.sum", p.workFolder,
                    static_cast<unsigned>(installedVersion & 0xFFFF)) != -1 &&
         FormatPath(p.checksumTarget, L"%ls\\QuarnEmUpdate.exe.sum", p.installation) != -1;
-
-    if (!FlushToDisk(p.newUpdater)) return outcome;
-    // The checksum file is published by rename too; a cabinet without it
-    // leaves the old one as it is.
+    // A cabinet without the checksum file leaves the installed one as it is.
     haveChecksum = haveChecksum && GetFileAttributesW(p.checksumSource) != INVALID_FILE_ATTRIBUTES;
-    if (haveChecksum && !FlushToDisk(p.checksumSource)) return outcome;
-    if (!CopyDurably(p.installedUpdater, p.previousCopy)) return outcome;
 
-    bool renamedAway = false;
-    if (!MoveFileExW(p.newUpdater, p.installedUpdater, kMoveDurably)) {
-        if (GetLastError() != ERROR_ACCESS_DENIED) return outcome;
-        if (!RegisterSafetyNet(p)) return outcome;
-        if (!MoveFileExW(p.installedUpdater, p.previousUpdater, kMoveDurably)) {
-            WithdrawSafetyNet(p);
-            return outcome;
-        }
-        if (!MoveFileExW(p.newUpdater, p.installedUpdater, kMoveDurably)) {
-            if (MoveFileExW(p.previousUpdater, p.installedUpdater, MOVEFILE_WRITE_THROUGH)) {
-                FlushToDisk(p.installedUpdater);
-                WithdrawSafetyNet(p);
-            } else if (CopyFileW(p.previousCopy, p.installedUpdater, TRUE)) {
-                FlushToDisk(p.installedUpdater);
-                // The updater is back as a copy; .old is a stray duplicate
-                // of it, possibly still running: it goes now or at reboot.
-                if (!DeleteFileW(p.previousUpdater)) {
-                    MoveFileExW(p.previousUpdater, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-                }
-                WithdrawSafetyNet(p);
-            } else {
-                outcome.keepPreviousCopy = true;
-            }
-            return outcome;
-        }
-        renamedAway = true;
-    }
-
-    // The new updater is in place; nothing below can take it away again.
-    if (!renamedAway) MoveFileExW(p.previousCopy, p.previousUpdater, kMoveDurably);
-    MoveFileExW(p.previousUpdater, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-    if (haveChecksum) MoveFileExW(p.checksumSource, p.checksumTarget, kMoveDurably);
-    if (renamedAway) WithdrawSafetyNet(p);
+    const SwapFiles files{p, haveChecksum};
+    swap::Step step = swap::kFirstStep;
+    while (!swap::IsEnd(step)) step = swap::NextStep(step, Perform(step, files));
+    outcome.keepPreviousCopy = step == swap::Step::kKeepCopy;
     return outcome;
 }
 

@@ -1,6 +1,5 @@
-// Tables for taking the swap's safety-net rename back out of the list of
-// file operations pending until reboot: only that pair goes, whatever else
-// the list holds and however it ends.
+// Tables for the paths the swap builds from the installation folder and for
+// the check of a work-folder entry's reported name.
 #include "update/swap_rules.h"
 
 #include <gtest/gtest.h>
@@ -12,56 +11,6 @@
 namespace {
 
 using namespace std::string_literals;
-
-const std::wstring kSource = L"Q:\\Quarn\\{W}\\QuarnEmUpdate.old";
-const std::wstring kTarget = L"Q:\\Quarn\\QuarnEmUpdate.exe";
-const std::wstring kNet = L"\\??\\Q:\\Quarn\\{W}\\QuarnEmUpdate.old\0\\??\\Q:\\Quarn\\QuarnEmUpdate.exe\0"s;
-const std::wstring kDeleteWork = L"\\??\\Q:\\Quarn\\{W}\0\0"s;
-const std::wstring kDeleteOld = L"\\??\\Q:\\Quarn\\QuarnEmUpdate.old\0\0"s;
-
-TEST(SwapRules, WithdrawsOnlyTheSafetyNet) {
-    struct Row {
-        const char* name;
-        std::wstring stored;
-        bool changed;
-        bool empty;
-        std::wstring after;  // when changed
-    };
-    const Row rows[] = {
-        {"alone", kNet + L'\0', true, true, L"\0"s},
-        {"between others", kDeleteWork + kNet + kDeleteOld + L'\0', true, false,
-         kDeleteWork + kDeleteOld + L'\0'},
-        {"twice", kNet + kDeleteWork + kNet + L'\0', true, false, kDeleteWork + L'\0'},
-        {"case of the path and prefix differ",
-         L"\\??\\q:\\QUARN\\{w}\\quarnemupdate.OLD\0\\??\\q:\\quarn\\QUARNEMUPDATE.exe\0\0"s, true, true,
-         L"\0"s},
-        {"no final zero", kDeleteWork + kNet, true, false, kDeleteWork + L'\0'},
-        {"target cut by the end of the data",
-         kDeleteWork + L"\\??\\Q:\\Quarn\\{W}\\QuarnEmUpdate.old\0\\??\\Q:\\Quarn\\QuarnEmUpdate.exe"s, true,
-         false, kDeleteWork + L'\0'},
-        // Not ours: a replacing rename, a deletion of the same source, other
-        // targets, a path that only starts like ours.
-        {"replacing rename",
-         L"\\??\\Q:\\Quarn\\{W}\\QuarnEmUpdate.old\0!\\??\\Q:\\Quarn\\QuarnEmUpdate.exe\0\0"s, false, false, L""},
-        {"deletion of the source", L"\\??\\Q:\\Quarn\\{W}\\QuarnEmUpdate.old\0\0\0"s, false, false, L""},
-        {"longer target",
-         L"\\??\\Q:\\Quarn\\{W}\\QuarnEmUpdate.old\0\\??\\Q:\\Quarn\\QuarnEmUpdate.exe.sum\0\0"s, false, false,
-         L""},
-        {"no prefix", L"Q:\\Quarn\\{W}\\QuarnEmUpdate.old\0Q:\\Quarn\\QuarnEmUpdate.exe\0\0"s, false, false, L""},
-        // The list ends at an empty source: what follows is not carried out,
-        // and is not looked at.
-        {"after the end", kDeleteWork + L'\0' + kNet, false, false, L""},
-        {"empty", L"", false, false, L""},
-        {"only zeros", L"\0\0\0"s, false, false, L""},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        swap::PendingEdit edit = swap::WithoutPendingRename(row.stored, kSource, kTarget);
-        EXPECT_EQ(edit.changed, row.changed);
-        EXPECT_EQ(edit.empty, row.empty);
-        if (row.changed) EXPECT_EQ(edit.list, row.after);
-    }
-}
 
 // Paths built from the installation folder must match the ones the system
 // stores, whatever separators the folder's text ends in.

@@ -31,9 +31,11 @@ from test_repair import INSTALLED, SUM, case, make_site, new_updater, nt  # noqa
 import peers
 
 OLD = "QuarnEmUpdate.old"
+# Where a running updater waits while the new one takes its name.
+ASIDE = f"QuarnEmUpdate.{WORK_FOLDER}"
 CHECKSUM = "QuarnEmUpdate.exe.sum"
 EARLIER_SUM = b"checksum of the installed updater\n"
-SWAP_NAMES = {UPDATER.encode(), OLD.encode(), CHECKSUM.encode()}
+SWAP_NAMES = {UPDATER.encode(), OLD.encode(), ASIDE.encode(), CHECKSUM.encode()}
 
 IN_CLOSE_WRITE, IN_MOVED_FROM, IN_MOVED_TO, IN_CREATE, IN_DELETE = 0x8, 0x40, 0x80, 0x100, 0x200
 WATCHED = IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE
@@ -223,12 +225,22 @@ def assert_updater_intact(installation, new_updater):  # noqa: F811
     return "previous" if now == previous else "new"
 
 
-def assert_as_before(installation, outcome_pending, win_installation):
+def safety_net(win):
+    """What a swap that renames the updater aside leaves pending, never
+    taken back: each entry finds no source once the swap is over."""
+    aside, copy, updater = (nt(f"{win}\\{ASIDE}"), nt(f"{win}\\{WORK_FOLDER}\\{OLD}"),
+                            nt(f"{win}\\{UPDATER}"))
+    return [(aside, updater), (aside, ""), (copy, updater), (copy, "")]
+
+
+def assert_as_before(installation, outcome_pending, win_installation, net=False):
     previous = updater_fixture.make_updater(INSTALLED).read_bytes()
     assert (installation / UPDATER).read_bytes() == previous
     assert (installation / CHECKSUM).read_bytes() == EARLIER_SUM
     assert not (installation / OLD).exists()
-    assert outcome_pending == [(nt(f"{win_installation}\\{WORK_FOLDER}"), "")]
+    assert not (installation / ASIDE).exists()
+    assert outcome_pending == [(nt(f"{win_installation}\\{WORK_FOLDER}"), "")] + \
+        (safety_net(win_installation) if net else [])
 
 
 # How the installed updater is in use, if at all: None, mapped as a running
@@ -242,8 +254,7 @@ IN_USE = {"free": None, "running": "image",
     ("free", True, False),
     ("running", True, False),
     ("open without delete sharing", False, False),
-    # The safety net of the running updater's swap is withdrawn by its exact
-    # path; the folder's text as stored must not change that path.
+    # The folder's text as stored must not change the paths of the net.
     ("running", True, True),
 ], ids=["free", "running", "open without delete sharing", "running, folder ends in a separator"])
 def test_swap_with_the_updater_in_use(runner, site, new_updater, in_use, swapped,  # noqa: F811
@@ -258,9 +269,13 @@ def test_swap_with_the_updater_in_use(runner, site, new_updater, in_use, swapped
         assert (installation / UPDATER).read_bytes() == new_updater.read_bytes()
         assert (installation / OLD).read_bytes() == updater_fixture.make_updater(INSTALLED).read_bytes()
         assert (installation / CHECKSUM).read_bytes() == SUM
-        assert pending == [(nt(f"{win}\\{WORK_FOLDER}"), ""), (nt(f"{win}\\{OLD}"), "")]
+        assert not (installation / ASIDE).exists()
+        net = safety_net(win) if in_use == "running" else []
+        assert pending == [(nt(f"{win}\\{WORK_FOLDER}"), "")] + net + [(nt(f"{win}\\{OLD}"), "")]
     else:
-        assert_as_before(installation, pending, win)
+        # Not replaceable: renamed aside after the net is registered, which
+        # the holder refuses.
+        assert_as_before(installation, pending, win, net=True)
     assert not (installation / WORK_FOLDER).exists()
 
 
@@ -274,8 +289,41 @@ def test_failing_final_move_of_a_running_updater_puts_it_back(runner, site):
         pending = runner.pending_operations()
         leftovers = sorted(p.name for p in (installation / WORK_FOLDER).iterdir())
     assert mounted.is_set()
-    assert_as_before(installation, pending, runner.win_path("Quarn"))
+    assert_as_before(installation, pending, runner.win_path("Quarn"), net=True)
     assert leftovers == []
+
+
+def test_fresh_files_held_for_a_while_by_a_scanner_are_waited_for(runner, site, new_updater):  # noqa: F811
+    # An on-access scanner opens each fresh file of the cabinet as it appears
+    # and holds it for two seconds, sharing neither write nor delete: the
+    # flushes and renames of the swap wait it out and the repair goes on.
+    # (The copy of the previous updater lives for too short a time for a
+    # holder started from here to catch it for certain.)
+    installation = prepared(runner)
+    work = installation / WORK_FOLDER
+    holders = []
+    try:
+        for path in (work / UPDATER, work / "2300.sum"):
+            win = runner.win_path(path.relative_to(runner.drive_root).as_posix())
+            holder = subprocess.Popen(["wine", str(runner.build / "file_holder.exe"), win,
+                                       str(FILE_SHARE_READ), "2000"],
+                                      env=runner.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL)
+            holders.append(holder)
+            assert holder.stdout.readline().strip() == b"WAITING"
+        with peers.file_server(site, 80):
+            run_and_kill(runner, installation, kill_at=None)
+        held = [holder.communicate(timeout=60)[0].strip() for holder in holders]
+    finally:
+        for holder in holders:
+            if holder.poll() is None:
+                holder.kill()
+            holder.wait(60)
+    assert held == [b"HELD"] * 2
+    assert (installation / UPDATER).read_bytes() == new_updater.read_bytes()
+    assert (installation / OLD).read_bytes() == updater_fixture.make_updater(INSTALLED).read_bytes()
+    assert (installation / CHECKSUM).read_bytes() == SUM
+    assert not (installation / WORK_FOLDER).exists()
 
 
 def swap_event_count(runner, site, in_use, other_mount):
@@ -319,7 +367,7 @@ def test_killed_at_each_swap_operation_keeps_an_updater(runner, wine_session, si
         return (kill_at, seen[-1] if seen else None, at_kill, state)
 
     results = [kill_and_reboot(kill_at) for kill_at in range(1, total + 1)]
-    gap_events = ((IN_MOVED_FROM, UPDATER), (IN_MOVED_TO, OLD))
+    gap_events = ((IN_MOVED_FROM, UPDATER), (IN_MOVED_TO, ASIDE))
     if in_use == "running":
         # The kill that lands in the instant without an updater is the one
         # this test is for. The wineserver may still finish a rename that
