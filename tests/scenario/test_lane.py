@@ -82,9 +82,6 @@ def test_a_copy_of_a_read_only_file_is_read_only(runner, lane_folder):
     assert file_op("write", runner.win_path("lane\\copy.bin")) == "ERROR 5"
 
 
-@pytest.mark.xfail(strict=False, reason="the copy of a read-only updater is read-only too: its "
-                   "flush fails, the swap is abandoned, the copy stays in the work folder and "
-                   "every later run stops before its request")
 def test_read_only_installed_updater_is_repaired_and_nothing_of_the_run_stays(runner, tmp_path,
                                                                                new_updater):  # noqa: F811
     site = make_site(tmp_path / "site", new_updater)
