@@ -33,6 +33,22 @@ def run_windows(exe, args=(), env=None, timeout=120, cwd=None):
     return proc.returncode, proc.stdout.decode("latin-1"), proc.stderr.decode("latin-1", "replace")
 
 
+def wine_peak_rss_kib(pattern):
+    """The highest VmHWM among the running Linux processes whose command line
+    holds pattern (the Wine process of a Windows program)."""
+    peak = 0
+    for status in pathlib.Path("/proc").glob("[0-9]*/status"):
+        try:
+            if pattern not in (status.parent / "cmdline").read_bytes():
+                continue
+            for line in status.read_text().splitlines():
+                if line.startswith("VmHWM:"):
+                    peak = max(peak, int(line.split()[1]))
+        except OSError:
+            continue
+    return peak
+
+
 def win_path(path):
     """The Windows name of a Unix path, through Wine's Z: drive."""
     return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")

@@ -14,7 +14,7 @@ import time
 import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "servers"))
-from conftest import BUILD, WINE_RUN, run_windows, win_path  # noqa: E402
+from conftest import BUILD, WINE_RUN, run_windows, win_path, wine_peak_rss_kib  # noqa: E402
 from scripted import ScriptedServer, http  # noqa: E402
 from test_cabinet import CABINET, simple_cabinet, wine_path  # noqa: E402
 
@@ -79,22 +79,6 @@ def paced(piece, interval, pieces, lines=()):
 
 # --- The test driver, measured ---------------------------------------------
 
-def peak_rss_kib(pattern):
-    """The highest VmHWM among the running processes whose command line
-    holds pattern (the Wine process of a Windows program)."""
-    peak = 0
-    for status in pathlib.Path("/proc").glob("[0-9]*/status"):
-        try:
-            if pattern not in (status.parent / "cmdline").read_bytes():
-                continue
-            for line in status.read_text().splitlines():
-                if line.startswith("VmHWM:"):
-                    peak = max(peak, int(line.split()[1]))
-        except OSError:
-            continue
-    return peak
-
-
 class Run:
     def __init__(self, text, peak_kib, elapsed):
         self.lines = text.replace("\r\n", "\n").splitlines()
@@ -126,7 +110,7 @@ def fetch(transport, port, out, *args, timeout=240):
     peak = 0
     deadline = start + timeout
     while proc.poll() is None and time.monotonic() < deadline:
-        peak = max(peak, peak_rss_kib(b"transport_fetch.exe"))
+        peak = max(peak, wine_peak_rss_kib(b"transport_fetch.exe"))
         time.sleep(0.1)
     if proc.poll() is None:
         proc.kill()

@@ -19,7 +19,7 @@ import typing
 import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "servers"))
-from conftest import BUILD, WINE_RUN, run_windows, win_path  # noqa: E402
+from conftest import BUILD, WINE_RUN, run_windows, win_path, wine_peak_rss_kib  # noqa: E402
 import peers  # noqa: E402
 import sandbox_runner  # noqa: E402
 from scripted import ScriptedServer, answer, drip, endless_headers, http, silent  # noqa: E402
@@ -339,22 +339,6 @@ def test_refused_timeout_option_is_logged_and_the_request_goes_on(tmp_path):
     assert (f.result, f.status) == (0, 200)
     assert f.body == BODY
     assert "ERROR:HttpGetWininet, InternetSetOption(6, 60000 ms) failed 0x00002EEA" in f.lines, f.lines
-
-
-def wine_peak_rss_kib(pattern):
-    """The highest VmHWM among the running Linux processes whose command line
-    holds pattern (the Wine process of a Windows program)."""
-    peak = 0
-    for status in pathlib.Path("/proc").glob("[0-9]*/status"):
-        try:
-            if pattern not in (status.parent / "cmdline").read_bytes():
-                continue
-            for line in status.read_text().splitlines():
-                if line.startswith("VmHWM:"):
-                    peak = max(peak, int(line.split()[1]))
-        except OSError:
-            continue
-    return peak
 
 
 def test_endless_header_lines_end_within_the_growth_bound(tmp_path):
