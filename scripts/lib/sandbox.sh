@@ -7,6 +7,11 @@
 #
 # The command sees QUARN_SANDBOXED=1. The Wine prefix is the build's, or the
 # one named by QUARN_WINEPREFIX (or WINEPREFIX).
+#
+# The command runs as the lane's unprivileged user (lane.sh; the caller has
+# run quarn_lane_user and handed it the build): inside the sandbox any port
+# may be bound without root, and the few mounts the tests make go through a
+# broker that stays root (mount_broker.py, its socket in QUARN_LANE_MOUNTS).
 
 quarn_sandbox() {
   local build="$1" host="$2"; shift 2
@@ -26,13 +31,37 @@ quarn_sandbox() {
   # running outside would create their sockets outside. Let it save the
   # registry and go; end it only if it will not.
   local prefix="${WINEPREFIX:-${QUARN_WINEPREFIX:-$build/wineprefix}}"
-  if ! WINEPREFIX="$prefix" timeout 20 wineserver -w >/dev/null 2>&1; then
-    WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+  if ! WINEPREFIX="$prefix" quarn_lane_run timeout 20 wineserver -w >/dev/null 2>&1; then
+    WINEPREFIX="$prefix" quarn_lane_run wineserver -k >/dev/null 2>&1 || true
   fi
-  QUARN_SANDBOX_HOSTS="$(cd "$(dirname "$hosts")" && pwd)/hosts" unshare -mn bash -c '
+  local broker_dir
+  broker_dir="$(mktemp -d "${TMPDIR:-/tmp}/quarn-mounts.XXXXXX")"
+  chown "$QUARN_LANE_UID:$QUARN_LANE_GID" "$broker_dir"
+  local rc=0
+  QUARN_SANDBOX_HOSTS="$(cd "$(dirname "$hosts")" && pwd)/hosts" \
+  QUARN_LANE_MOUNTS="$broker_dir/socket" \
+  QUARN_BROKER="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/mount_broker.py" \
+  unshare -mn bash -c '
     set -e
     ip link set lo up
+    # Ports below 1024 (the update server on 80) for the unprivileged user,
+    # in this network namespace only.
+    echo 0 > /proc/sys/net/ipv4/ip_unprivileged_port_start
     mount --bind "$QUARN_SANDBOX_HOSTS" /etc/hosts
     export QUARN_SANDBOXED=1
-    exec "$@"' quarn-sandbox "$@"
+    /usr/bin/python3 "$QUARN_BROKER" "$QUARN_LANE_MOUNTS" "$QUARN_LANE_UID" "$QUARN_LANE_GID" \
+      > "$QUARN_LANE_MOUNTS.ready" &
+    broker=$!
+    until [ -s "$QUARN_LANE_MOUNTS.ready" ]; do
+      kill -0 "$broker" 2>/dev/null || { echo "the mount broker did not start" >&2; exit 1; }
+      sleep 0.1
+    done
+    rc=0
+    setpriv --reuid="$QUARN_LANE_UID" --regid="$QUARN_LANE_GID" --clear-groups --inh-caps=-all \
+      env USER="$QUARN_LANE_USER" LOGNAME="$QUARN_LANE_USER" HOME="$QUARN_LANE_HOME" "$@" || rc=$?
+    kill "$broker" 2>/dev/null || true
+    wait "$broker" 2>/dev/null || true
+    exit $rc' quarn-sandbox "$@" || rc=$?
+  rm -rf "$broker_dir"
+  return $rc
 }

@@ -26,8 +26,10 @@ import typing
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests"))
+sys.path.insert(0, str(ROOT / "scripts" / "lib"))
 
 from fixtures import updater as updater_fixture  # noqa: E402
+import mount_broker  # noqa: E402
 
 SESSION_MANAGER = r"HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\Session Manager"
 APP_DEFAULTS = r"HKEY_CURRENT_USER\Software\Wine\AppDefaults\QuarnUpdaterRepair.exe"
@@ -196,20 +198,33 @@ def list_tree(folder):
     return found
 
 
+def mount(op, *args):
+    """One mount of the sandbox's own mount namespace: ("tmpfs", size, dir),
+    ("bind", source, dir), ("umount", dir) or ("umount-lazy", dir). The
+    tests run as the lane's unprivileged user and ask the sandbox's mount
+    broker (scripts/lib/mount_broker.py); as root they mount themselves."""
+    args = [str(a) for a in args]
+    if os.geteuid() == 0:
+        subprocess.run(mount_broker.mount_command(op, *args), check=True, capture_output=True)
+    elif os.environ.get("QUARN_LANE_MOUNTS"):
+        mount_broker.request(os.environ["QUARN_LANE_MOUNTS"], op, *args)
+    else:
+        raise RuntimeError("mounts need root or the sandbox's mount broker (scripts/sandbox-run)")
+
+
 @contextlib.contextmanager
 def tiny_drive(folder, size):
     """Mounts a tmpfs of `size` (a mount size such as "256k") over folder for
     the duration, so that whatever lives there runs out of space for real.
-    Needs the sandbox's own mount namespace (root); the folder keeps what the
-    mount hides and shows it again afterwards."""
+    Needs the sandbox's own mount namespace; the folder keeps what the mount
+    hides and shows it again afterwards."""
     folder = pathlib.Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755", "tmpfs", str(folder)],
-                   check=True, capture_output=True)
+    mount("tmpfs", size, folder)
     try:
         yield folder
     finally:
-        subprocess.run(["umount", str(folder)], check=True, capture_output=True)
+        mount("umount", folder)
 
 
 @contextlib.contextmanager
@@ -346,13 +361,18 @@ class SandboxRunner:
 
     # Running ---------------------------------------------------------------
 
-    def run(self, case, before=None):
+    def run(self, case, before=None, again=False):
         """Plays the case; returns its Outcome. before, if given, is called
-        with the installation folder once the case is laid out."""
+        with the installation folder once the case is laid out. again: the
+        next run on the machine as the last one left it (installation folder,
+        registry, pending operations), nothing laid out anew."""
         if os.environ.get("QUARN_SANDBOXED") != "1":
             # The program goes on to download from the real update host.
             raise RuntimeError("scenario runs need the hermetic sandbox (./scripts/test)")
-        installation, win_installation = self.reset(case)
+        if again:
+            installation, win_installation = self.unix_path(case.folder), self.win_path(case.folder)
+        else:
+            installation, win_installation = self.reset(case)
         if before:
             before(installation)
         # Through a batch file: cmd hands back the whole exit code, which the

@@ -25,6 +25,7 @@ import threading
 import pytest
 
 from fixtures import updater as updater_fixture
+import sandbox_runner
 from sandbox_runner import UPDATER, WORK_FOLDER, Case
 from test_repair import INSTALLED, SUM, case, make_site, new_updater, nt  # noqa: F401
 import peers
@@ -196,7 +197,7 @@ def work_folder_on_another_mount(runner, installation):
                 if name == WORK_FOLDER.encode() and mask & IN_CREATE:
                     os.kill(server, signal.SIGSTOP)
                     try:
-                        subprocess.run(["mount", "--bind", str(store), str(work)], check=True)
+                        sandbox_runner.mount("bind", store, work)
                         mounted.set()
                     finally:
                         os.kill(server, signal.SIGCONT)
@@ -210,7 +211,8 @@ def work_folder_on_another_mount(runner, installation):
         stop.set()
         thread.join()
         watch.close()
-        subprocess.run(["umount", "-l", str(work)], check=False)
+        if mounted.is_set():
+            sandbox_runner.mount("umount-lazy", work)
 
 
 def assert_updater_intact(installation, new_updater):  # noqa: F811

@@ -8,6 +8,7 @@ import contextlib
 import functools
 import http.server
 import os
+import pwd
 import shutil
 import socket
 import subprocess
@@ -158,14 +159,18 @@ def dante():
     with _private_folder("quarn-dante-") as folder:
         port = free_port()
         conf = os.path.join(folder, "danted.conf")
+        # As root it switches to nobody; an unprivileged user (the test lane)
+        # can only stay itself.
+        privileged, unprivileged = ("root", "nobody") if os.geteuid() == 0 else \
+            (pwd.getpwuid(os.geteuid()).pw_name,) * 2
         with open(conf, "w") as f:
             f.write(f"""logoutput: {folder}/danted.log
 internal: 127.0.0.1 port = {port}
 external: 127.0.0.1
 clientmethod: none
 socksmethod: none
-user.privileged: root
-user.unprivileged: nobody
+user.privileged: {privileged}
+user.unprivileged: {unprivileged}
 client pass {{ from: 127.0.0.0/8 to: 0.0.0.0/0 }}
 socks pass {{ from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }}
 socks block {{ from: 0.0.0.0/0 to: 0.0.0.0/0 }}
