@@ -1,6 +1,8 @@
 """The few mounts the scenario tests make, on behalf of the lane's
 unprivileged user (see lane.sh): a size-limited tmpfs over a folder, a bind
-mount of one folder over another, and undoing either. The sandbox starts it
+mount of one folder over another, and undoing either; and the real-time
+class for one of the user's processes (a watcher that must act the moment
+it sees an event). The sandbox starts it
 as root inside its own mount namespace, so nothing it mounts is seen outside;
 it acts only on folders that belong to the lane's user, and undoes only its
 own mounts.
@@ -10,7 +12,8 @@ own mounts.
                                            and subprocess, run as root)
 
 Requests are one JSON list per connection: ["tmpfs", SIZE, DIR],
-["bind", SOURCE, DIR], ["umount", DIR] or ["umount-lazy", DIR]. The answer
+["bind", SOURCE, DIR], ["umount", DIR], ["umount-lazy", DIR] or
+["realtime", PID]. The answer
 is one JSON object {"rc": int, "error": text}.
 """
 import json
@@ -35,6 +38,8 @@ def mount_command(op, *args, owner=None):
         return ["umount", args[0]]
     if op == "umount-lazy" and len(args) == 1:
         return ["umount", "-l", args[0]]
+    if op == "realtime" and len(args) == 1 and str(args[0]).isdigit():
+        return ["chrt", "--fifo", "--pid", "1", str(args[0])]
     raise ValueError(f"not a request: {[op, *args]!r}")
 
 
@@ -56,6 +61,12 @@ def request(path, op, *args):
 def _check(request_list, uid, gid, ours):
     op, *args = request_list
     command = mount_command(op, *args, owner=(uid, gid))
+    if op == "realtime":
+        with open(f"/proc/{args[0]}/status") as status:
+            owner = next(line.split()[1] for line in status if line.startswith("Uid:"))
+        if int(owner) != uid:
+            raise ValueError(f"process {args[0]} is not the lane user's")
+        return command, None
     folders = [os.path.realpath(a) for a in (args[1:] if op == "tmpfs" else args)]
     if op.startswith("umount"):
         if folders[0] not in ours:
@@ -90,7 +101,7 @@ def serve(path, uid, gid):
                 command, folder = _check(json.loads(data), uid, gid, ours)
                 done = subprocess.run(command, capture_output=True, text=True)
                 reply = {"rc": done.returncode, "error": done.stderr.strip()}
-                if done.returncode == 0:
+                if done.returncode == 0 and folder:
                     if command[0] == "umount":
                         ours.remove(folder)
                     else:

@@ -200,9 +200,10 @@ def list_tree(folder):
 
 def mount(op, *args):
     """One mount of the sandbox's own mount namespace: ("tmpfs", size, dir),
-    ("bind", source, dir), ("umount", dir) or ("umount-lazy", dir). The
+    ("bind", source, dir), ("umount", dir) or ("umount-lazy", dir); or
+    ("realtime", pid), the real-time class for a process of the tests. The
     tests run as the lane's unprivileged user and ask the sandbox's mount
-    broker (scripts/lib/mount_broker.py); as root they mount themselves."""
+    broker (scripts/lib/mount_broker.py); as root they act themselves."""
     args = [str(a) for a in args]
     if os.geteuid() == 0:
         subprocess.run(mount_broker.mount_command(op, *args), check=True, capture_output=True)

@@ -20,6 +20,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import threading
 
 import pytest
@@ -172,6 +173,16 @@ def holding(runner, path, how):
         holder.wait(60)
 
 
+# The other mount comes when the program makes its work folder: a watcher
+# of its own freezes the wineserver at the folder's creation. Should the
+# freeze still come only after the program has opened the new folder, the
+# program finds its folder changed under it and stops before the download,
+# with no swap at all, as it must; such a run says nothing about the swap
+# and is played again.
+MOUNT_TRIES = 4
+FREEZER = pathlib.Path(__file__).resolve().parents[1] / "support" / "freeze_when_made.py"
+
+
 @contextlib.contextmanager
 def work_folder_on_another_mount(runner, installation):
     """The work folder, as soon as the program has made it, becomes a bind
@@ -188,29 +199,37 @@ def work_folder_on_another_mount(runner, installation):
     store.mkdir()
     server = wineserver_pid(runner.prefix)
     assert server, "no wineserver to hold"
-    watch = FolderWatch(installation)
-    mounted, stop = threading.Event(), threading.Event()
+    freezer = subprocess.Popen([sys.executable, str(FREEZER), str(installation), WORK_FOLDER, str(server)],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    assert freezer.stdout.readline().strip() == b"READY"
+    sandbox_runner.mount("realtime", freezer.pid)
+    mounted, talking = threading.Event(), threading.Lock()
 
-    def mount_when_made():
-        while not stop.is_set() and not mounted.is_set():
-            for mask, name in watch.events(0.2):
-                if name == WORK_FOLDER.encode() and mask & IN_CREATE:
-                    os.kill(server, signal.SIGSTOP)
-                    try:
-                        sandbox_runner.mount("bind", store, work)
-                        mounted.set()
-                    finally:
-                        os.kill(server, signal.SIGCONT)
-                    break
+    def tell(line):
+        with talking:
+            try:
+                freezer.stdin.write(line)
+                freezer.stdin.flush()
+            except (BrokenPipeError, ValueError):
+                pass
 
-    thread = threading.Thread(target=mount_when_made, daemon=True)
+    def mount_when_frozen():
+        if freezer.stdout.readline().strip() != b"FROZEN":
+            return
+        try:
+            sandbox_runner.mount("bind", store, work)
+            mounted.set()
+        finally:
+            tell(b"go\n")
+
+    thread = threading.Thread(target=mount_when_frozen, daemon=True)
     thread.start()
     try:
         yield mounted
     finally:
-        stop.set()
+        tell(b"stop\n")
+        freezer.wait(60)
         thread.join()
-        watch.close()
         if mounted.is_set():
             sandbox_runner.mount("umount-lazy", work)
 
@@ -282,13 +301,17 @@ def test_swap_with_the_updater_in_use(runner, site, new_updater, in_use, swapped
 def test_failing_final_move_of_a_running_updater_puts_it_back(runner, site):
     # Running, the updater can only be renamed away; the new one then cannot
     # follow from the other mount, and the previous one goes back.
-    installation = prepared(runner)
-    with work_folder_on_another_mount(runner, installation) as mounted, peers.file_server(site, 80), \
-            holding(runner, installation / UPDATER, "image"):
-        run_and_kill(runner, installation, kill_at=None)
-        pending = runner.pending_operations()
-        leftovers = sorted(p.name for p in (installation / WORK_FOLDER).iterdir())
-    assert mounted.is_set()
+    for _ in range(MOUNT_TRIES):
+        installation = prepared(runner)
+        with work_folder_on_another_mount(runner, installation) as mounted, peers.file_server(site, 80), \
+                holding(runner, installation / UPDATER, "image"):
+            seen = run_and_kill(runner, installation, kill_at=None)
+            pending = runner.pending_operations()
+            leftovers = sorted(p.name for p in (installation / WORK_FOLDER).iterdir())
+        assert mounted.is_set()
+        if seen:
+            break
+    assert seen, "the other mount never came before the program held its work folder"
     assert_as_before(installation, pending, runner.win_path("Quarn"), net=True)
     assert leftovers == []
 
@@ -328,14 +351,18 @@ def test_fresh_files_held_for_a_while_by_a_scanner_are_waited_for(runner, site, 
 
 def swap_event_count(runner, site, in_use, other_mount):
     """The swap events of one run that is not killed."""
-    installation = prepared(runner)
-    with contextlib.ExitStack() as stack:
-        if other_mount:
-            stack.enter_context(work_folder_on_another_mount(runner, installation))
-        stack.enter_context(peers.file_server(site, 80))
-        if IN_USE[in_use]:
-            stack.enter_context(holding(runner, installation / UPDATER, IN_USE[in_use]))
-        return len(run_and_kill(runner, installation, kill_at=None))
+    for _ in range(MOUNT_TRIES if other_mount else 1):
+        installation = prepared(runner)
+        with contextlib.ExitStack() as stack:
+            if other_mount:
+                stack.enter_context(work_folder_on_another_mount(runner, installation))
+            stack.enter_context(peers.file_server(site, 80))
+            if IN_USE[in_use]:
+                stack.enter_context(holding(runner, installation / UPDATER, IN_USE[in_use]))
+            total = len(run_and_kill(runner, installation, kill_at=None))
+        if total:
+            break
+    return total
 
 
 @pytest.mark.parametrize("in_use, other_mount", [
@@ -349,21 +376,24 @@ def test_killed_at_each_swap_operation_keeps_an_updater(runner, wine_session, si
     assert total >= 1
 
     def kill_and_reboot(kill_at):
-        installation = prepared(runner)
-        with contextlib.ExitStack() as mounted:
-            if other_mount:
-                # Stays mounted through the reboot, as a disk would.
-                mounted.enter_context(work_folder_on_another_mount(runner, installation))
-            with contextlib.ExitStack() as running:
-                running.enter_context(peers.file_server(site, 80))
-                if IN_USE[in_use]:
-                    running.enter_context(holding(runner, installation / UPDATER, IN_USE[in_use]))
-                seen = run_and_kill(runner, installation, kill_at)
-                at_kill = (installation / UPDATER).exists()
-            # The holder is gone, as after a reboot; the new session carries
-            # out what is pending.
-            reboot(wine_session)
-            state = assert_updater_intact(installation, new_updater)
+        for _ in range(MOUNT_TRIES if other_mount else 1):
+            installation = prepared(runner)
+            with contextlib.ExitStack() as mounted:
+                if other_mount:
+                    # Stays mounted through the reboot, as a disk would.
+                    mounted.enter_context(work_folder_on_another_mount(runner, installation))
+                with contextlib.ExitStack() as running:
+                    running.enter_context(peers.file_server(site, 80))
+                    if IN_USE[in_use]:
+                        running.enter_context(holding(runner, installation / UPDATER, IN_USE[in_use]))
+                    seen = run_and_kill(runner, installation, kill_at)
+                    at_kill = (installation / UPDATER).exists()
+                # The holder is gone, as after a reboot; the new session
+                # carries out what is pending.
+                reboot(wine_session)
+                state = assert_updater_intact(installation, new_updater)
+            if seen:
+                break
         return (kill_at, seen[-1] if seen else None, at_kill, state)
 
     results = [kill_and_reboot(kill_at) for kill_at in range(1, total + 1)]
