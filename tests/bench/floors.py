@@ -25,13 +25,9 @@ sys.path.insert(0, str(ROOT / "tests" / "servers"))
 sys.path.insert(0, str(ROOT / "tests" / "scenario"))
 import peers  # noqa: E402
 from fixtures import cabinet, signing, updater  # noqa: E402
-from sandbox_runner import Case, SandboxRunner, wine_environment  # noqa: E402
+from sandbox_runner import Case, SandboxRunner, win_path, wine_environment  # noqa: E402
 
 MIB = 1 << 20
-
-
-def win(path):
-    return "Z:" + str(path).replace("/", "\\")
 
 
 class Bench:
@@ -141,14 +137,14 @@ def main():
             try:
                 winsock, _ = bench.median(
                     "transport_fetch.exe", "--transport", "winsock", "--mode", "0",
-                    "--url", url + "/big.bin", "--out", win(out), "--pipe",
+                    "--url", url + "/big.bin", "--out", win_path(out), "--pipe",
                     check="RESULT 0 STATUS 200", after=verified("big.bin"))
                 floor, _ = bench.median("bench_floor.exe", "download", server.port, "/big.bin",
-                                        win(out), check=f"BYTES {sizes['big.bin']}",
+                                        win_path(out), check=f"BYTES {sizes['big.bin']}",
                                         after=verified("big.bin"))
                 wininet, _ = bench.median(
                     "transport_fetch.exe", "--transport", "wininet", "--mode", "1",
-                    "--url", url + "/big.bin", "--out", win(out), "--pipe",
+                    "--url", url + "/big.bin", "--out", win_path(out), "--pipe",
                     check="RESULT 0 STATUS 200", after=verified("big.bin"))
             finally:
                 listener.close()
@@ -171,10 +167,10 @@ def main():
             for name in ("1mib.bin", "256mib.bin"):
                 _, program_peak = bench.median(
                     "transport_fetch.exe", "--transport", "winsock", "--mode", "0",
-                    "--url", f"{url}/{name}", "--out", win(out), "--pipe",
+                    "--url", f"{url}/{name}", "--out", win_path(out), "--pipe",
                     check="RESULT 0 STATUS 200", after=verified(name), rounds=1)
                 _, floor_peak = bench.median("bench_floor.exe", "download", server.port,
-                                             f"/{name}", win(out), after=verified(name),
+                                             f"/{name}", win_path(out), after=verified(name),
                                              rounds=1)
                 row(f"peak memory, download of {sizes[name] // MIB} MiB",
                     f"{program_peak / 1024:.1f} MiB", f"{floor_peak / 1024:.1f} MiB",
@@ -204,7 +200,7 @@ def main():
             with peers.file_server(cab_site, 80):
                 repair, repair_peak = bench.median("QuarnUpdaterRepair.exe", prepare=lay_out,
                                                    after=was_repaired)
-            trust, _ = bench.median("bench_floor.exe", "trust", win(new), check="TRUSTED 1")
+            trust, _ = bench.median("bench_floor.exe", "trust", win_path(new), check="TRUSTED 1")
         finally:
             runner.close()
         row("one repair, direct, no listener (floor: one trust check)",

@@ -20,7 +20,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "servers"))
 sys.path.insert(0, str(ROOT / "tests" / "scenario"))
 import peers  # noqa: E402
-from sandbox_runner import wine_environment  # noqa: E402
+from sandbox_runner import win_path, wine_environment  # noqa: E402
 
 
 def fetch(env, build, transport, url, out):
@@ -54,7 +54,7 @@ def main():
         (site / "empty.bin").write_bytes(b"")
         expected = hashlib.sha256(payload).hexdigest()
         out = tmp / "out.bin"
-        win_out = "Z:" + str(out).replace("/", "\\")
+        win_out = win_path(out)
         times = {"winsock": [], "wininet": []}
         base = {"winsock": [], "wininet": []}
         with peers.file_server(site) as server:

@@ -15,9 +15,13 @@ WINE_RUN = ROOT / "scripts" / "wine-run"
 os.environ.setdefault("QUARN_BUILD", str(BUILD))
 sys.path.insert(0, str(ROOT / "tests"))
 sys.path.insert(0, str(ROOT / "tests" / "scenario"))
+sys.path.insert(0, str(ROOT / "tests" / "servers"))
 
 from fixtures import signing  # noqa: E402
+from fixtures import updater as updater_fixture  # noqa: E402
+import repair_cases  # noqa: E402
 import sandbox_runner  # noqa: E402
+from sandbox_runner import win_path  # noqa: E402,F401  (the tests take it from here)
 
 
 def run_windows(exe, args=(), env=None, timeout=120, cwd=None):
@@ -47,11 +51,6 @@ def wine_peak_rss_kib(pattern):
         except OSError:
             continue
     return peak
-
-
-def win_path(path):
-    """The Windows name of a Unix path, through Wine's Z: drive."""
-    return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
 
 
 def cmake_cache(name):
@@ -104,3 +103,16 @@ def tiny_folder(tmp_path):
     written there runs out of space for real."""
     with sandbox_runner.tiny_drive(tmp_path / "tiny", "64k") as folder:
         yield folder
+
+
+@pytest.fixture(scope="session")
+def new_updater(codesign, tmp_path_factory):
+    """The signed 10.2.2218 updater that a good cabinet carries."""
+    folder = tmp_path_factory.mktemp("new-updater")
+    return signing.sign(updater_fixture.make_updater("10.2.2218.0", marker="new"),
+                        folder / sandbox_runner.UPDATER, *codesign)
+
+
+@pytest.fixture
+def site(tmp_path, new_updater):
+    return repair_cases.make_site(tmp_path / "site", new_updater)

@@ -198,6 +198,12 @@ def list_tree(folder):
     return found
 
 
+def win_path(path):
+    """The Windows name of a Unix path, through Wine's Z: drive (the Unix
+    root)."""
+    return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
+
+
 def mount(op, *args):
     """One mount of the sandbox's own mount namespace: ("tmpfs", size, dir),
     ("bind", source, dir), ("umount", dir) or ("umount-lazy", dir); or
@@ -346,7 +352,7 @@ class SandboxRunner:
         return installation, win_installation
 
     def win_scratch(self, name):
-        return "Z:" + str(self.scratch / name).replace("/", "\\")
+        return win_path(self.scratch / name)
 
     def pending_operations(self):
         """PendingFileRenameOperations as a list of (source, target)."""
@@ -379,7 +385,7 @@ class SandboxRunner:
         # Through a batch file: cmd hands back the whole exit code, which the
         # Unix status only shows modulo 256.
         batch = self.scratch / "run.cmd"
-        win_exe = "Z:" + str(self.exe).replace("/", "\\")
+        win_exe = win_path(self.exe)
         batch.write_bytes(("@echo off\r\n"
                            f'"{win_exe}"\r\n'
                            f"echo {EXIT_MARKER}%errorlevel%\r\n").encode("ascii"))

@@ -6,17 +6,15 @@ caps, with the test driver and once through the shipped program. Memory is
 measured as the peak resident size of the Wine process against a small
 download's."""
 import os
-import pathlib
 import subprocess
-import sys
 import time
 
 import pytest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "servers"))
-from conftest import BUILD, WINE_RUN, run_windows, win_path, wine_peak_rss_kib  # noqa: E402
-from scripted import ScriptedServer, http  # noqa: E402
-from test_cabinet import CABINET, simple_cabinet, wine_path  # noqa: E402
+from conftest import BUILD, WINE_RUN, run_windows, win_path, wine_peak_rss_kib
+from fixtures.cabinet import simple_cabinet
+from repair_cases import CABINET, assert_unchanged, case
+from scripted import ScriptedServer, http
 
 CAP = 64 * 1024 * 1024             # the download cap
 EXTRACTION_CAP = 256 * 1024 * 1024  # the extraction's byte cap
@@ -281,7 +279,7 @@ def extracted(tmp_path_factory):
         cab.mkdir(parents=True)
         dest.mkdir()
         make(cab)
-        args += [wine_path(cab), wine_path(dest)]
+        args += [win_path(cab), win_path(dest)]
     start = time.monotonic()
     code, out, err = run_windows("cabinet_extract.exe", args, timeout=600)
     print(f"extraction table: {time.monotonic() - start:.1f} s")
@@ -319,7 +317,6 @@ def test_extraction_caps(extracted, index):
 
 @pytest.mark.parametrize("net_acc", [0, pytest.param(1, marks=needs_sandbox)], ids=["winsock", "wininet"])
 def test_the_program_ends_an_endless_download_at_once_and_changes_nothing(runner, net_acc):
-    from test_repair import assert_unchanged, case
     peer = endless()
     with ScriptedServer([peer], port=80) as server:
         start = time.monotonic()
@@ -334,7 +331,6 @@ def test_the_program_ends_an_endless_download_at_once_and_changes_nothing(runner
 
 
 def test_the_program_refuses_a_cabinet_of_too_many_files(runner):
-    from test_repair import assert_unchanged, case
     cab = many_files(MAX_FILES + 1)
     reply = http(200, [f"Content-Length: {len(cab)}", "Connection: close"], cab)
     with ScriptedServer([lambda conn, _: conn.sendall(reply)], port=80):

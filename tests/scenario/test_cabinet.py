@@ -13,96 +13,21 @@ import dataclasses
 import os
 import pathlib
 import shutil
-import struct
 import subprocess
-from typing import Callable, Dict, List, Optional, Tuple
+from typing import Callable, Dict, List, Tuple
 
 import pytest
 
-from conftest import BUILD, run_windows
+from conftest import BUILD, run_windows, win_path
+from fixtures.cabinet import IFOLD_CONTINUED_FROM_PREV, IFOLD_CONTINUED_TO_NEXT, Entry, simple_cabinet, write_cabinet
+from repair_cases import CABINET
 from sandbox_runner import tiny_drive, wine_drive
 
-CABINET = "20150209.cab"
 TOOL = "cabinet_extract.exe"
-
-# ---------------------------------------------------------------------------
-# A minimal cabinet writer: one uncompressed folder per cabinet.
-#
-#   CFHEADER  "MSCF", sizes and offsets, version 1.3, counts, flags, set id,
-#             index [, previous cabinet and disk names] [, next ones]
-#   CFFOLDER  offset of its first CFDATA, number of CFDATA, compression 0
-#   CFFILE    size, offset in the folder, folder index, date, time,
-#             attributes, zero-terminated name   (one per file)
-#   CFDATA    checksum (0: none), stored size, uncompressed size, bytes
-# ---------------------------------------------------------------------------
-CFHDR_PREV_CABINET = 0x0001
-CFHDR_NEXT_CABINET = 0x0002
-IFOLD_CONTINUED_FROM_PREV = 0xFFFD
-IFOLD_CONTINUED_TO_NEXT = 0xFFFE
-ATTR_ARCHIVE = 0x20
-ATTR_NAME_IS_UTF = 0x80
-DOS_DATE = ((2015 - 1980) << 9) | (2 << 5) | 9
-BLOCK = 32768
-
-
-@dataclasses.dataclass
-class Entry:
-    name: bytes
-    size: int
-    offset: int = 0          # in the (possibly spanned) folder
-    folder: int = 0
-
-
-def write_cabinet(entries: List[Entry], data: bytes, *, prev: Optional[Tuple[str, str]] = None,
-                  next_: Optional[Tuple[str, str]] = None, set_id: int = 0, index: int = 0,
-                  carried: int = 0) -> bytes:
-    """With next_, the last data block is split: its rest begins the next
-    cabinet, whose first block then counts the `carried` bytes stored here."""
-    flags = 0
-    names = b""
-    if prev:
-        flags |= CFHDR_PREV_CABINET
-        names += prev[0].encode() + b"\0" + prev[1].encode() + b"\0"
-    if next_:
-        flags |= CFHDR_NEXT_CABINET
-        names += next_[0].encode() + b"\0" + next_[1].encode() + b"\0"
-    files = b""
-    for e in entries:
-        attribs = ATTR_ARCHIVE | (ATTR_NAME_IS_UTF if any(b > 0x7F for b in e.name) else 0)
-        files += struct.pack("<IIHHHH", e.size, e.offset, e.folder, DOS_DATE, 0, attribs) + e.name + b"\0"
-    blocks = [data[i:i + BLOCK] for i in range(0, len(data), BLOCK)] or [b""]
-    sizes = [len(b) for b in blocks]
-    sizes[0] += carried
-    if next_:
-        sizes[-1] = 0
-    cfdata = b"".join(struct.pack("<IHH", 0, len(b), n) + b for b, n in zip(blocks, sizes))
-    header_size = 36 + len(names)
-    folder_offset = header_size
-    files_offset = folder_offset + 8
-    data_offset = files_offset + len(files)
-    total = data_offset + len(cfdata)
-    header = struct.pack("<4sIIIIIBBHHHHH", b"MSCF", 0, total, 0, files_offset, 0, 3, 1,
-                         1, len(entries), flags, set_id, index)
-    folder = struct.pack("<IHH", data_offset, len(blocks), 0)
-    return header + names + folder + files + cfdata
-
-
-def simple_cabinet(files: List[Tuple[bytes, bytes]]) -> bytes:
-    entries, data = [], b""
-    for name, content in files:
-        entries.append(Entry(name, len(content), len(data)))
-        data += content
-    return write_cabinet(entries, data)
-
 
 def gcab(folder: pathlib.Path, cabinet: pathlib.Path, names: List[str], compress: bool = True):
     args = ["gcab", "-c"] + (["-z"] if compress else []) + [str(cabinet)] + names
     subprocess.run(args, cwd=folder, check=True, capture_output=True)
-
-
-def wine_path(path: pathlib.Path) -> str:
-    # Wine maps the Unix root to drive Z:.
-    return "Z:" + str(path).replace("/", "\\")
 
 
 def tree(root: pathlib.Path) -> Dict[str, bytes]:
@@ -271,7 +196,7 @@ MARKER = "quarn-escape"
 
 
 def escaping_names(case_dir: pathlib.Path) -> List[bytes]:
-    outside = wine_path(case_dir)
+    outside = win_path(case_dir)
     return [
         b"..\\" + MARKER.encode() + b"-1.txt",
         b"../" + MARKER.encode() + b"-2.txt",
@@ -410,11 +335,11 @@ def prepare_target_path(case_dir, length):
     src.mkdir()
     (src / "a.txt").write_bytes(b"fits\r\n")
     gcab(src, cab_dir / CABINET, ["a.txt"])
-    room = length - len(wine_path(case_dir)) - len("\\") - len("\\a.txt")
+    room = length - len(win_path(case_dir)) - len("\\") - len("\\a.txt")
     assert 0 < room < 256, "the test folder's path is too long for this case"
     dest = case_dir / ("d" * room)
     dest.mkdir()
-    assert len(wine_path(dest / "a.txt")) == length
+    assert len(win_path(dest / "a.txt")) == length
     return cab_dir, dest
 
 
@@ -472,7 +397,7 @@ def extraction(tmp_path_factory):
         case_dir = root / f"case{i}"
         case_dir.mkdir()
         cab_dir, dest = case.prepare(case_dir)
-        args += [wine_path(cab_dir), wine_path(dest)]
+        args += [win_path(cab_dir), win_path(dest)]
         dirs.append(case_dir)
     try:
         results, out = run_table(args)

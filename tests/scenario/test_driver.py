@@ -3,14 +3,11 @@ test driver program: attempts, redirects, the 407 reaction, SOCKS refusals,
 cancellation and what is left on disk. Runs inside the hermetic sandbox,
 where the update host resolves to 127.0.0.1 and port 80 is ours."""
 import os
-import pathlib
-import sys
 
 import pytest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "servers"))
-from conftest import run_windows  # noqa: E402
-from scripted import ScriptedServer, answer, http, socks_reply  # noqa: E402
+from conftest import run_windows, win_path
+from scripted import ScriptedServer, answer, http, socks_reply
 
 pytestmark = pytest.mark.skipif(not os.environ.get("QUARN_SANDBOXED"),
                                 reason="needs the hermetic sandbox (port 80, update host)")
@@ -22,16 +19,12 @@ PATH = "/files/emupdate/20150209.cab"
 BODY = bytes(range(256)) * 40
 
 
-def win(path):
-    return "Z:" + str(path).replace("/", "\\")
-
-
 def fetch(tmp_path, *args):
     target = tmp_path / "20150209.cab"
     if "--mode" not in args:
         args = ("--mode", "0") + args
     rc, out, err = run_windows("transport_fetch.exe",
-                               ["--transport", "driver", "--out", win(target), *args], timeout=180)
+                               ["--transport", "driver", "--out", win_path(target), *args], timeout=180)
     assert rc == 0, err
     lines = out.replace("\r\n", "\n").splitlines()
     result = next(l for l in lines if l.startswith("RESULT "))

@@ -9,8 +9,8 @@ import subprocess
 import pytest
 
 from sandbox_runner import UPDATER
-from test_repair import CAB_PATH, SUM, assert_unchanged, case, new_updater  # noqa: F401
-import peers  # noqa: E402  (tests/servers, on the path through test_repair)
+from repair_cases import CAB_PATH, SUM, assert_unchanged, case
+import peers
 
 DRIVE_SIZE = "1m"
 

@@ -14,8 +14,8 @@ import pytest
 
 from conftest import run_windows
 from sandbox_runner import UPDATER, WORK_FOLDER
-from test_repair import SUM, case, make_site, new_updater  # noqa: F401  (puts tests/servers on the path)
-from test_swap_safety import holding
+from interference import holding
+from repair_cases import SUM, case, make_site
 import peers  # noqa: E402
 
 READ_ONLY = 0x1

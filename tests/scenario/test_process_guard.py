@@ -7,7 +7,8 @@ import pytest
 
 from conftest import run_windows
 from fixtures.planted_dll import make_planted_dll
-from test_repair import assert_repaired, case, new_updater, peers, site  # noqa: F401
+import peers
+from repair_cases import assert_repaired, case
 
 EXIT_STATUS = 995 % 256  # the Unix status shows the Windows code modulo 256
 ERROR_MODE = 0x8003      # SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX

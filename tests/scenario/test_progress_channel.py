@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import BUILD, ROOT, WINE_RUN, run_windows
+from conftest import BUILD, ROOT, WINE_RUN, run_windows, win_path
 
 FIELD_BYTES = 65536
 FIELD_UNITS = 32768
@@ -20,10 +20,6 @@ FIELD_UNITS = 32768
 def pattern(n):
     """The text progress_send makes for "units:N"."""
     return "".join("\u263a" if i % 1000 == 999 else chr(ord("A") + i % 26) for i in range(n))
-
-
-def windows_path(path):
-    return "Z:" + str(path).replace("/", "\\")
 
 
 def parse_record(text):
@@ -60,7 +56,7 @@ def listening(tmp_path, exit_after, *args):
     env = dict(os.environ, QUARN_BUILD=str(BUILD))
     with open(out, "wb") as sink:
         proc = subprocess.Popen(
-            [str(WINE_RUN), str(BUILD / "progress_listener.exe"), "--record", windows_path(record),
+            [str(WINE_RUN), str(BUILD / "progress_listener.exe"), "--record", win_path(record),
              "--timeout", "30", "--exit-after", str(exit_after), *map(str, args)],
             stdout=sink, stderr=subprocess.STDOUT, env=env)
     try:

@@ -6,87 +6,21 @@ updater. Also the cases that must leave the installation as it was."""
 import base64
 import contextlib
 import os
-import pathlib
 import re
 import shutil
 import subprocess
-import sys
-import time
 
 import pytest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "servers"))
-import peers  # noqa: E402
-from fixtures import cabinet as cabinet_fixture  # noqa: E402
-from fixtures import signing  # noqa: E402
-from fixtures import updater as updater_fixture  # noqa: E402
-from sandbox_runner import UPDATER, WORK_FOLDER, Case  # noqa: E402
-from scripted import ScriptedServer, answer, http  # noqa: E402
-
-INSTALLED = "10.1.2300.0"
-SUM = b"checksum of the 10.2.2218 updater for build 2300\n"
-CAB_PATH = "files/emupdate/20150209.cab"
-
-
-@pytest.fixture(scope="session")
-def new_updater(codesign, tmp_path_factory):
-    """The signed 10.2.2218 updater that a good cabinet carries."""
-    folder = tmp_path_factory.mktemp("new-updater")
-    return signing.sign(updater_fixture.make_updater("10.2.2218.0", marker="new"),
-                        folder / UPDATER, *codesign)
-
-
-def make_site(root, updater, extra=None, with_sum=True):
-    """A web root whose cabinet holds the updater (and 2300.sum)."""
-    entries = {UPDATER: updater, "2217.sum": b"for another build\n"}
-    if with_sum:
-        entries["2300.sum"] = SUM
-    entries.update(extra or {})
-    cab = root / CAB_PATH
-    cab.parent.mkdir(parents=True, exist_ok=True)
-    cabinet_fixture.make_cabinet(cab, entries)
-    return root
-
-
-@pytest.fixture
-def site(tmp_path, new_updater):
-    return make_site(tmp_path / "site", new_updater)
-
-
-def ini(**keys):
-    lines = ["[Common]"] + [f"{k}={v}" for k, v in keys.items()]
-    return ("\r\n".join(lines) + "\r\n").encode("latin-1")
-
-
-def case(**keys):
-    files = {"Setup/setup.ini": ini(**keys)} if keys else {}
-    return Case(installed=INSTALLED, files=files)
-
-
-def nt(path):
-    return "\\??\\" + path
-
-
-def assert_repaired(outcome, new_updater):
-    assert outcome.exit_code == 995, outcome.lines
-    installation = outcome.installation
-    assert (installation / UPDATER).read_bytes() == new_updater.read_bytes(), outcome.lines
-    old = installation / "QuarnEmUpdate.old"
-    assert old.read_bytes() == updater_fixture.make_updater(INSTALLED).read_bytes()
-    assert (installation / "QuarnEmUpdate.exe.sum").read_bytes() == SUM
-    assert not (installation / WORK_FOLDER).exists()
-    win = outcome.win_installation
-    assert outcome.pending == [(nt(f"{win}\\{WORK_FOLDER}"), ""),
-                               (nt(f"{win}\\QuarnEmUpdate.old"), "")]
-
-
-def assert_unchanged(outcome, extra_files=()):
-    assert outcome.exit_code == 995, outcome.lines
-    assert sorted(outcome.files) == sorted(["Setup/", "Setup/setup.ini", UPDATER, *extra_files])
-    installed = updater_fixture.make_updater(INSTALLED).read_bytes()
-    assert (outcome.installation / UPDATER).read_bytes() == installed
-    win = outcome.win_installation
-    assert outcome.pending == [(nt(f"{win}\\{WORK_FOLDER}"), "")]
+import peers
+from conftest import win_path
+from fixtures import signing
+from fixtures import updater as updater_fixture
+from interference import work_folder_on_another_mount
+from repair_cases import (CAB_PATH, INSTALLED, SUM, assert_repaired, assert_unchanged, case,
+                          internet_settings, make_site, nt)
+from sandbox_runner import UPDATER, WORK_FOLDER
+from scripted import ScriptedServer, answer, http
 
 
 def test_direct(runner, site, new_updater):
@@ -124,19 +58,6 @@ def test_socks_proxy(runner, site, new_updater):
     assert_repaired(outcome, new_updater)
     assert "PULLAR: Type: SOCKS proxy (rfc1928,1929)" in outcome.lines
     assert [r for r, _ in server.requests] == [f"GET /{CAB_PATH} HTTP/1.0"]
-
-
-@contextlib.contextmanager
-def internet_settings(runner, proxy_port):
-    """The Internet Explorer proxy settings of the prefix's user, for one case."""
-    key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
-    runner.wine_tool("reg", "add", key, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1", "/f")
-    runner.wine_tool("reg", "add", key, "/v", "ProxyServer", "/d", f"127.0.0.1:{proxy_port}", "/f")
-    try:
-        yield
-    finally:
-        runner.wine_tool("reg", "delete", key, "/v", "ProxyEnable", "/f", check=False)
-        runner.wine_tool("reg", "delete", key, "/v", "ProxyServer", "/f", check=False)
 
 
 def test_internet_explorer_settings_through_wininet(runner, site, new_updater):
@@ -225,7 +146,7 @@ def test_cancel_from_the_listener_changes_nothing(runner, site, build_dir, tmp_p
     record = tmp_path / "record.txt"
     listener = subprocess.Popen(
         ["wine", str(build_dir / "progress_listener.exe"),
-         "--record", "Z:" + str(record).replace("/", "\\"), "--answer", "6:2:-1",
+         "--record", win_path(record), "--answer", "6:2:-1",
          "--timeout", "120"],
         env=runner.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
@@ -245,7 +166,6 @@ def test_failing_final_move_restores_the_updater(runner, site):
     # system (Windows sees an ordinary folder): the new updater cannot be
     # renamed into the installation, and nothing of the installation may
     # change.
-    from test_swap_safety import work_folder_on_another_mount
     c = case(NetAcc=0)
     c.files = {**c.files, "QuarnEmUpdate.exe.sum": b"earlier checksum\n"}
     with contextlib.ExitStack() as stack:
@@ -357,8 +277,8 @@ def test_work_folder_cannot_be_renamed_while_the_run_holds_it(runner, site, new_
     work = runner.win_path(f"Quarn/{WORK_FOLDER}")
     listener = subprocess.Popen(
         ["wine", str(build_dir / "progress_listener.exe"),
-         "--record", "Z:" + str(record).replace("/", "\\"),
-         "--rename-each", work, "Z:" + str(moved).replace("/", "\\"), "--timeout", "120"],
+         "--record", win_path(record),
+         "--rename-each", work, win_path(moved), "--timeout", "120"],
         env=runner.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
         assert listener.stdout.readline().strip() == b"LISTENING"

@@ -18,7 +18,7 @@ from fixtures import signing
 from fixtures import updater as updater_fixture
 from sandbox_runner import UPDATER
 
-from test_repair import assert_repaired, assert_unchanged, case, make_site  # puts tests/servers on the path
+from repair_cases import assert_repaired, assert_unchanged, case, make_site
 import peers  # noqa: E402
 
 PINNED = bool(cmake_cache("QUARN_SIGNER_PIN"))

@@ -14,21 +14,17 @@ the new updater, and never the previous updater beside the new checksum.
 import contextlib
 import ctypes
 import os
-import pathlib
 import select
-import shutil
 import signal
 import struct
 import subprocess
-import sys
-import threading
 
 import pytest
 
 from fixtures import updater as updater_fixture
-import sandbox_runner
-from sandbox_runner import UPDATER, WORK_FOLDER, Case
-from test_repair import INSTALLED, SUM, case, make_site, new_updater, nt  # noqa: F401
+from sandbox_runner import UPDATER, WORK_FOLDER
+from interference import MOUNT_TRIES, holding, program_pid, wineserver_pid, work_folder_on_another_mount
+from repair_cases import INSTALLED, SUM, case, nt
 import peers
 
 OLD = "QuarnEmUpdate.old"
@@ -69,43 +65,6 @@ class FolderWatch:
         os.close(self.fd)
 
 
-def _processes():
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                stat = pathlib.Path(f"/proc/{entry}/stat").read_text()
-                cmdline = pathlib.Path(f"/proc/{entry}/cmdline").read_bytes()
-            except OSError:
-                continue
-            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-            yield int(entry), ppid, cmdline
-
-
-def program_pid(launcher_pid):
-    """The Unix process of QuarnUpdaterRepair.exe started by our launcher."""
-    table = list(_processes())
-    ours = {launcher_pid}
-    for _ in range(4):
-        ours |= {pid for pid, ppid, _ in table if ppid in ours}
-    for pid, _, cmdline in table:
-        if pid in ours and b"QuarnUpdaterRepair.exe" in cmdline:
-            return pid
-    return launcher_pid
-
-
-def wineserver_pid(prefix):
-    for pid, _, cmdline in _processes():
-        if b"wineserver" not in cmdline.split(b"\0")[0]:
-            continue
-        try:
-            environ = pathlib.Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
-        except OSError:
-            continue
-        if f"WINEPREFIX={prefix}".encode() in environ:
-            return pid
-    return None
-
-
 def run_and_kill(runner, installation, kill_at, timeout=180):
     """Runs the program; kills it at the kill_at-th swap event (never for
     None). Returns the swap events seen (mask, name) up to the kill."""
@@ -144,11 +103,6 @@ def reboot(wine_session):
     wine_session.reboot()
 
 
-@pytest.fixture
-def site(tmp_path, new_updater):  # noqa: F811
-    return make_site(tmp_path / "site", new_updater)
-
-
 def prepared(runner, trailing_separator=False):
     c = case(NetAcc=0)
     c.files[CHECKSUM] = EARLIER_SUM
@@ -158,83 +112,7 @@ def prepared(runner, trailing_separator=False):
     return installation
 
 
-@contextlib.contextmanager
-def holding(runner, path, how):
-    """Keeps path in use by a Wine process (see tools/file_holder.cpp)."""
-    win = runner.win_path(path.relative_to(runner.drive_root).as_posix())
-    holder = subprocess.Popen(["wine", str(runner.build / "file_holder.exe"), win, how],
-                              env=runner.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL)
-    try:
-        assert holder.stdout.readline().strip() == b"HELD"
-        yield
-    finally:
-        holder.stdin.close()
-        holder.wait(60)
-
-
-# The other mount comes when the program makes its work folder: a watcher
-# of its own freezes the wineserver at the folder's creation. Should the
-# freeze still come only after the program has opened the new folder, the
-# program finds its folder changed under it and stops before the download,
-# with no swap at all, as it must; such a run says nothing about the swap
-# and is played again.
-MOUNT_TRIES = 4
-FREEZER = pathlib.Path(__file__).resolve().parents[1] / "support" / "freeze_when_made.py"
-
-
-@contextlib.contextmanager
-def work_folder_on_another_mount(runner, installation):
-    """The work folder, as soon as the program has made it, becomes a bind
-    mount of a folder of the same file system: Windows sees an ordinary
-    folder (a mount of another file system shows as a reparse point), and a
-    rename from it into the installation fails. The run makes its work folder
-    anew, so the mount cannot be prepared beforehand; the wineserver is
-    frozen from the folder's creation until the mount is in place, so the
-    program's first file in it already lands on the mount. Yields an Event
-    that is set once mounted."""
-    work = installation / WORK_FOLDER
-    store = runner.root / "work-store"
-    shutil.rmtree(store, ignore_errors=True)
-    store.mkdir()
-    server = wineserver_pid(runner.prefix)
-    assert server, "no wineserver to hold"
-    freezer = subprocess.Popen([sys.executable, str(FREEZER), str(installation), WORK_FOLDER, str(server)],
-                               stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    assert freezer.stdout.readline().strip() == b"READY"
-    sandbox_runner.mount("realtime", freezer.pid)
-    mounted, talking = threading.Event(), threading.Lock()
-
-    def tell(line):
-        with talking:
-            try:
-                freezer.stdin.write(line)
-                freezer.stdin.flush()
-            except (BrokenPipeError, ValueError):
-                pass
-
-    def mount_when_frozen():
-        if freezer.stdout.readline().strip() != b"FROZEN":
-            return
-        try:
-            sandbox_runner.mount("bind", store, work)
-            mounted.set()
-        finally:
-            tell(b"go\n")
-
-    thread = threading.Thread(target=mount_when_frozen, daemon=True)
-    thread.start()
-    try:
-        yield mounted
-    finally:
-        tell(b"stop\n")
-        freezer.wait(60)
-        thread.join()
-        if mounted.is_set():
-            sandbox_runner.mount("umount-lazy", work)
-
-
-def assert_updater_intact(installation, new_updater):  # noqa: F811
+def assert_updater_intact(installation, new_updater):
     previous = updater_fixture.make_updater(INSTALLED).read_bytes()
     assert (installation / UPDATER).exists(), "no updater"
     now = (installation / UPDATER).read_bytes()
@@ -276,7 +154,7 @@ IN_USE = {"free": None, "running": "image",
     # The folder's text as stored must not change the paths of the net.
     ("running", True, True),
 ], ids=["free", "running", "open without delete sharing", "running, folder ends in a separator"])
-def test_swap_with_the_updater_in_use(runner, site, new_updater, in_use, swapped,  # noqa: F811
+def test_swap_with_the_updater_in_use(runner, site, new_updater, in_use, swapped,
                                       trailing_separator):
     installation = prepared(runner, trailing_separator)
     hold = holding(runner, installation / UPDATER, IN_USE[in_use]) if IN_USE[in_use] else contextlib.nullcontext()
@@ -316,7 +194,7 @@ def test_failing_final_move_of_a_running_updater_puts_it_back(runner, site):
     assert leftovers == []
 
 
-def test_fresh_files_held_for_a_while_by_a_scanner_are_waited_for(runner, site, new_updater):  # noqa: F811
+def test_fresh_files_held_for_a_while_by_a_scanner_are_waited_for(runner, site, new_updater):
     # An on-access scanner opens each fresh file of the cabinet as it appears
     # and holds it for two seconds, sharing neither write nor delete: the
     # flushes and renames of the swap wait it out and the repair goes on.
@@ -370,7 +248,7 @@ def swap_event_count(runner, site, in_use, other_mount):
     ("running", False),
     ("running", True),     # the final move fails and is rolled back
 ], ids=["free", "running", "running, final move fails"])
-def test_killed_at_each_swap_operation_keeps_an_updater(runner, wine_session, site, new_updater,  # noqa: F811
+def test_killed_at_each_swap_operation_keeps_an_updater(runner, wine_session, site, new_updater,
                                                         in_use, other_mount):
     total = swap_event_count(runner, site, in_use, other_mount)
     assert total >= 1

@@ -7,23 +7,21 @@ hermetic sandbox, where origin.test and proxy.test resolve to 127.0.0.1."""
 import base64
 import dataclasses
 import os
-import pathlib
 import re
 import socket
 import struct
 import subprocess
-import sys
 import time
 import typing
 
 import pytest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "servers"))
-from conftest import BUILD, WINE_RUN, run_windows, win_path, wine_peak_rss_kib  # noqa: E402
-import peers  # noqa: E402
-import sandbox_runner  # noqa: E402
-from scripted import ScriptedServer, answer, drip, endless_headers, http, silent  # noqa: E402
-import wininet_tls  # noqa: E402
+from conftest import BUILD, WINE_RUN, run_windows, win_path, wine_peak_rss_kib
+import peers
+from repair_cases import CAB_PATH, assert_repaired, case, internet_settings, make_site
+import sandbox_runner
+from scripted import ScriptedServer, answer, drip, endless_headers, http, silent
+import wininet_tls
 
 pytestmark = pytest.mark.skipif(not os.environ.get("QUARN_SANDBOXED"),
                                 reason="needs the hermetic sandbox (origin.test, proxy.test)")
@@ -397,7 +395,6 @@ def test_proxy_password_goes_only_to_a_proxy(tmp_path, runner, ie_proxy):
     """Internet Explorer settings (mode 1) with proxy credentials: an origin
     reached directly that answers 407 never sees them; a proxy that the
     settings name does."""
-    from test_repair import internet_settings
     with ScriptedServer(challenge_then_ok()) as peer:
         args = ("--mode", "1", "--user", "carol", "--password", "pa55")
         if ie_proxy:
@@ -425,7 +422,6 @@ def test_proxy_password_never_reaches_an_origin_the_bypass_list_sends_direct(
     """Internet Explorer settings (mode 1) naming a fixed proxy with a bypass
     list, and proxy credentials: a host the list sends direct (a redirect's
     target, say) that answers 407 never sees them."""
-    from test_repair import internet_settings
     key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
     with ScriptedServer([answer(ok([LAST_MODIFIED]))]) as proxy, \
             ScriptedServer(challenge_then_ok()) as origin, internet_settings(runner, proxy.port):
@@ -684,7 +680,6 @@ def test_program_waits_the_real_bound_then_retries(runner, codesign, tmp_path):
     the program's own minute, and the retry brings the cabinet."""
     from fixtures import signing
     from fixtures import updater as updater_fixture
-    from test_repair import CAB_PATH, assert_repaired, case, make_site
     from sandbox_runner import UPDATER
     updater = signing.sign(updater_fixture.make_updater("10.2.2218.0", marker="new"),
                            tmp_path / UPDATER, *codesign)

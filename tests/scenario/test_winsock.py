@@ -3,23 +3,16 @@ driver program: a real HTTP server, a real SOCKS 4 proxy (dante) in front
 of it, and scripted servers for what a real one will not do. Also checks the
 diagnostic lines, which only a separate process shows whole."""
 import os
-import pathlib
 import subprocess
-import sys
 import time
 
 import pytest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "servers"))
-from conftest import BUILD, WINE_RUN, run_windows  # noqa: E402
-import peers  # noqa: E402
-from scripted import ScriptedServer, answer, drip, http, silent  # noqa: E402
+from conftest import BUILD, WINE_RUN, run_windows, win_path
+import peers
+from scripted import ScriptedServer, answer, drip, http, silent
 
 BODY = os.urandom(300 * 1024)
-
-
-def win(path):
-    return "Z:" + str(path).replace("/", "\\")
 
 
 class Fetch:
@@ -48,7 +41,7 @@ def fetch(url, *args, out=None):
     if "--mode" not in argv:
         argv += ["--mode", "0"]
     if out is not None:
-        argv += ["--out", win(out)]
+        argv += ["--out", win_path(out)]
     rc, stdout, stderr = run_windows("transport_fetch.exe", argv, timeout=180)
     assert rc == 0, stderr
     return Fetch(stdout)
@@ -220,7 +213,7 @@ def test_proxy_authenticate_lines_choose_basic_only_for_its_scheme(challenge, ba
              answer(http(200, ["Content-Length: 3"], b"cab"))]
     with ScriptedServer(steps) as proxy:
         rc, out, err = run_windows("transport_fetch.exe", [
-            "--transport", "driver", "--out", win(tmp_path / "20150209.cab"), "--mode", "2",
+            "--transport", "driver", "--out", win_path(tmp_path / "20150209.cab"), "--mode", "2",
             "--proxy-host", "127.0.0.1", "--proxy-port", proxy.port,
             "--user", "alice", "--password", "s3cret"], timeout=180)
     assert rc == 0, err
