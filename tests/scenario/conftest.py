@@ -1,6 +1,7 @@
 """Shared fixtures of the scenario tier: where the build is, how to run a
 Windows program of the build under Wine with the build's prefix, the runner
 for cases of the shipped program, and the fixture makers."""
+import dataclasses
 import os
 import pathlib
 import re
@@ -35,6 +36,26 @@ def run_windows(exe, args=(), env=None, timeout=120, cwd=None):
         [str(WINE_RUN), str(BUILD / exe), *map(str, args)],
         env=full_env, cwd=cwd, capture_output=True, timeout=timeout)
     return proc.returncode, proc.stdout.decode("latin-1"), proc.stderr.decode("latin-1", "replace")
+
+
+@dataclasses.dataclass
+class Probe:
+    """What tools/probe_file.exe says of one file."""
+    version: int        # the packed version, 0 for none
+    last_error: int
+    trusted: bool
+    pin: str            # "matched", "not matched" or "not pinned"
+    accepted: bool      # as the new updater
+
+
+def probe_files(paths):
+    """Probes every file in one Wine start; a Probe per path, in order."""
+    status, out, err = run_windows("probe_file.exe", [win_path(p) for p in paths])
+    assert status == 0, err
+    rows = re.findall(r"^VERSION 0x([0-9A-F]{8}) LASTERROR (\d+) TRUSTED ([01]) .*?\r?\n"
+                      r"pin: (.*?)\r?\naccepted as new updater: (yes|no)\r?$", out, re.M)
+    assert len(rows) == len(paths), out
+    return [Probe(int(v, 16), int(e), t == "1", pin, taken == "yes") for v, e, t, pin, taken in rows]
 
 
 def wine_peak_rss_kib(pattern):

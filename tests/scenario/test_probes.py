@@ -1,11 +1,10 @@
 """The version and trust probes against the real version and Authenticode
 functions, through tools/probe_file.exe: one Wine run probes every file."""
-import re
 import shutil
 
 import pytest
 
-from conftest import run_windows, win_path
+from conftest import probe_files
 from fixtures import signing, updater
 
 VERSION_CASES = [
@@ -40,13 +39,8 @@ def probed(build_dir, wine_session, tmp_path_factory, codesign):
     signing.tamper(files["changed after signing"])
     files["missing"] = folder / "missing.exe"
 
-    status, out, err = run_windows("probe_file.exe", [win_path(p) for p in files.values()])
-    assert status == 0, err
-    rows = re.findall(r"^VERSION 0x([0-9A-F]{8}) LASTERROR (\d+) TRUSTED ([01]) (.*?)\r?$",
-                      out, re.M)
-    assert len(rows) == len(files), out
-    return {label: (int(v, 16), int(e), t == "1")
-            for label, (v, e, t, _) in zip(files, rows)}
+    return {label: (p.version, p.last_error, p.trusted)
+            for label, p in zip(files, probe_files(list(files.values())))}
 
 
 def test_packed_versions(probed):
@@ -88,15 +82,11 @@ def test_new_updater_acceptance_by_version_words(build_dir, tmp_path):
     for version, _ in ACCEPTANCE_CASES:
         built = updater.make_updater(version, marker=f"accept {version}")
         files.append(signing.sign(built, tmp_path / f"{version}.exe", cert, key))
-    status, out, err = run_windows("probe_file.exe", [win_path(p) for p in files])
-    assert status == 0, err
-    taken = re.findall(r"^accepted as new updater: (yes|no)\r?$", out, re.M)
-    packed = re.findall(r"^VERSION 0x([0-9A-F]{8}) ", out, re.M)
-    assert len(taken) == len(packed) == len(ACCEPTANCE_CASES), out
-    got = [(version, t == "yes") for (version, _), t in zip(ACCEPTANCE_CASES, taken)]
+    probes = probe_files(files)
+    got = [(version, p.accepted) for (version, _), p in zip(ACCEPTANCE_CASES, probes)]
     assert got == ACCEPTANCE_CASES
     # The refused high words really pack like the target.
-    assert packed[2:5] == ["0A0208AA"] * 3
+    assert [p.version for p in probes[2:5]] == [0x0A0208AA] * 3
 
 
 def test_trust_verdicts(probed):

@@ -13,13 +13,12 @@ import shutil
 
 import pytest
 
-from conftest import cmake_cache, run_windows, win_path
+import peers
+from conftest import cmake_cache, probe_files
 from fixtures import signing
 from fixtures import updater as updater_fixture
-from sandbox_runner import UPDATER
-
 from repair_cases import assert_repaired, assert_unchanged, case, make_site
-import peers  # noqa: E402
+from sandbox_runner import UPDATER
 
 PINNED = bool(cmake_cache("QUARN_SIGNER_PIN"))
 
@@ -67,15 +66,10 @@ def signed_updaters(tmp_path_factory, codesign):
 
 
 def test_probe_verdicts(build_dir, signed_updaters):
-    status, out, err = run_windows("probe_file.exe", [win_path(p) for p in signed_updaters.values()])
-    assert status == 0, err
-    pins = re.findall(r"^pin: (.*?)\r?$", out, re.M)
-    accepted = re.findall(r"^accepted as new updater: (yes|no)\r?$", out, re.M)
-    assert len(pins) == len(accepted) == len(signed_updaters), out
     failures = []
-    for (signer, _), pin, taken in zip(signed_updaters.items(), pins, accepted):
+    for signer, probe in zip(signed_updaters, probe_files(list(signed_updaters.values()))):
         want_pin, want_taken = expected(signer)
-        got = (pin, taken == "yes")
+        got = (probe.pin, probe.accepted)
         if got[0] != want_pin or (want_taken is not None and got[1] != want_taken):
             failures.append(f"{signer}: {got}, want {(want_pin, want_taken)}")
     assert not failures, failures
