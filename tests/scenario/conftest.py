@@ -2,6 +2,7 @@
 Windows program of the build under Wine with the build's prefix, the runner
 for cases of the shipped program, and the fixture makers."""
 import dataclasses
+import functools
 import os
 import pathlib
 import re
@@ -12,7 +13,6 @@ import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD = pathlib.Path(os.environ.get("QUARN_BUILD", ROOT / "build")).resolve()
-WINE_RUN = ROOT / "scripts" / "wine-run"
 os.environ.setdefault("QUARN_BUILD", str(BUILD))
 sys.path.insert(0, str(ROOT / "tests"))
 sys.path.insert(0, str(ROOT / "tests" / "scenario"))
@@ -25,17 +25,32 @@ import sandbox_runner  # noqa: E402
 from sandbox_runner import win_path  # noqa: E402,F401  (the tests take it from here)
 
 
+@functools.lru_cache(maxsize=None)
+def wine_environment():
+    """The Wine environment of the build's prefix (made once per session)."""
+    return sandbox_runner.wine_environment(BUILD)
+
+
+def start_windows(program, *args, env=None, **popen):
+    """Starts a Windows program under Wine with the build's prefix: a name
+    in the build folder or a path. The one way the tests start one; env
+    adds to the Wine environment, popen goes to subprocess.Popen."""
+    return subprocess.Popen(["wine", str(BUILD / program), *map(str, args)],
+                            env={**wine_environment(), **(env or {})}, **popen)
+
+
 def run_windows(exe, args=(), env=None, timeout=120, cwd=None):
     """Runs a program of the build under Wine; returns (exit code mod 256,
     stdout text with CR LF kept, stderr text)."""
-    full_env = dict(os.environ)
-    full_env["QUARN_BUILD"] = str(BUILD)
-    if env:
-        full_env.update(env)
-    proc = subprocess.run(
-        [str(WINE_RUN), str(BUILD / exe), *map(str, args)],
-        env=full_env, cwd=cwd, capture_output=True, timeout=timeout)
-    return proc.returncode, proc.stdout.decode("latin-1"), proc.stderr.decode("latin-1", "replace")
+    proc = start_windows(exe, *args, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+        raise
+    return proc.returncode, out.decode("latin-1"), err.decode("latin-1", "replace")
 
 
 @dataclasses.dataclass
@@ -89,7 +104,7 @@ def build_dir():
 
 @pytest.fixture(scope="session")
 def wine_env():
-    return sandbox_runner.wine_environment(BUILD)
+    return wine_environment()
 
 
 @pytest.fixture(scope="session", autouse=True)

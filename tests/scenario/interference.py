@@ -11,6 +11,7 @@ import sys
 import threading
 
 import sandbox_runner
+from conftest import start_windows
 from sandbox_runner import WORK_FOLDER
 
 
@@ -55,9 +56,8 @@ def wineserver_pid(prefix):
 def holding(runner, path, how):
     """Keeps path in use by a Wine process (see tools/file_holder.cpp)."""
     win = runner.win_path(path.relative_to(runner.drive_root).as_posix())
-    holder = subprocess.Popen(["wine", str(runner.build / "file_holder.exe"), win, how],
-                              env=runner.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL)
+    holder = start_windows("file_holder.exe", win, how, env=runner.env, stdin=subprocess.PIPE,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
         assert holder.stdout.readline().strip() == b"HELD"
         yield

@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import BUILD, WINE_RUN, run_windows, win_path, wine_peak_rss_kib
+from conftest import run_windows, start_windows, win_path, wine_peak_rss_kib
 from fixtures.cabinet import simple_cabinet
 from repair_cases import CABINET, assert_unchanged, case
 from scripted import ScriptedServer, http
@@ -103,8 +103,7 @@ def fetch(transport, port, out, *args, timeout=240):
     log = out.with_suffix(".out")
     start = time.monotonic()
     with open(log, "wb") as sink:
-        proc = subprocess.Popen([str(WINE_RUN), str(BUILD / "transport_fetch.exe"), *argv],
-                                stdout=sink, stderr=subprocess.DEVNULL)
+        proc = start_windows("transport_fetch.exe", *argv, stdout=sink, stderr=subprocess.DEVNULL)
     peak = 0
     deadline = start + timeout
     while proc.poll() is None and time.monotonic() < deadline:

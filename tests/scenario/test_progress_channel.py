@@ -4,14 +4,13 @@ the log lines as standard output receives them. The listener and the client
 are separate Wine processes of one prefix, as the product's component and
 this program are."""
 import contextlib
-import os
 import re
 import subprocess
 import time
 
 import pytest
 
-from conftest import BUILD, ROOT, WINE_RUN, run_windows, win_path
+from conftest import BUILD, ROOT, run_windows, start_windows, win_path
 
 FIELD_BYTES = 65536
 FIELD_UNITS = 32768
@@ -53,12 +52,9 @@ def listening(tmp_path, exit_after, *args):
     messages, or when idle for 30 s)."""
     out = tmp_path / "listener.out"
     record = tmp_path / "record.txt"
-    env = dict(os.environ, QUARN_BUILD=str(BUILD))
     with open(out, "wb") as sink:
-        proc = subprocess.Popen(
-            [str(WINE_RUN), str(BUILD / "progress_listener.exe"), "--record", win_path(record),
-             "--timeout", "30", "--exit-after", str(exit_after), *map(str, args)],
-            stdout=sink, stderr=subprocess.STDOUT, env=env)
+        proc = start_windows("progress_listener.exe", "--record", win_path(record), "--timeout", 30,
+                             "--exit-after", exit_after, *args, stdout=sink, stderr=subprocess.STDOUT)
     try:
         deadline = time.monotonic() + 60
         while b"LISTENING" not in out.read_bytes():

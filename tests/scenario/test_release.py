@@ -3,7 +3,6 @@ signed release can be traced back to the build it came from, scripts/sign
 refuses to expose a password or to leave a file it could not verify, and
 scripts/make-update-cab refuses what the program itself would refuse."""
 import os
-import pathlib
 import shutil
 import subprocess
 

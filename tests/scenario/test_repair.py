@@ -13,7 +13,7 @@ import subprocess
 import pytest
 
 import peers
-from conftest import win_path
+from conftest import start_windows, win_path
 from fixtures import signing
 from fixtures import updater as updater_fixture
 from interference import work_folder_on_another_mount
@@ -142,20 +142,24 @@ def test_304_changes_nothing(runner):
     assert_unchanged(outcome)
 
 
-def test_cancel_from_the_listener_changes_nothing(runner, site, build_dir, tmp_path):
-    record = tmp_path / "record.txt"
-    listener = subprocess.Popen(
-        ["wine", str(build_dir / "progress_listener.exe"),
-         "--record", win_path(record), "--answer", "6:2:-1",
-         "--timeout", "120"],
-        env=runner.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+@contextlib.contextmanager
+def listening(record, *args):
+    """The progress listener, serving its pipe for the block; it records
+    every message in record."""
+    listener = start_windows("progress_listener.exe", "--record", win_path(record), "--timeout", 120, *args,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
         assert listener.stdout.readline().strip() == b"LISTENING"
-        with peers.file_server(site, 80):
-            outcome = runner.run(case(NetAcc=0))
+        yield
     finally:
         listener.terminate()
         listener.wait(30)
+
+
+def test_cancel_from_the_listener_changes_nothing(runner, site, build_dir, tmp_path):
+    record = tmp_path / "record.txt"
+    with listening(record, "--answer", "6:2:-1"), peers.file_server(site, 80):
+        outcome = runner.run(case(NetAcc=0))
     assert_unchanged(outcome)
     kinds = [line.split()[2] for line in record.read_text().splitlines() if line.startswith("MSG")]
     assert kinds[:3] == ["kind=3", "kind=9", "kind=0"] and "kind=6" in kinds
@@ -275,18 +279,8 @@ def test_work_folder_cannot_be_renamed_while_the_run_holds_it(runner, site, new_
     record = tmp_path / "record.txt"
     moved = tmp_path / "moved"
     work = runner.win_path(f"Quarn/{WORK_FOLDER}")
-    listener = subprocess.Popen(
-        ["wine", str(build_dir / "progress_listener.exe"),
-         "--record", win_path(record),
-         "--rename-each", work, win_path(moved), "--timeout", "120"],
-        env=runner.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    try:
-        assert listener.stdout.readline().strip() == b"LISTENING"
-        with peers.file_server(site, 80):
-            outcome = runner.run(case(NetAcc=0))
-    finally:
-        listener.terminate()
-        listener.wait(30)
+    with listening(record, "--rename-each", work, win_path(moved)), peers.file_server(site, 80):
+        outcome = runner.run(case(NetAcc=0))
     lines = record.read_text().splitlines()
     renames = [line.split()[2] for line in lines if line.startswith("RENAME")]
     assert len(renames) == sum(line.startswith("MSG") for line in lines) > 0, lines

@@ -23,6 +23,7 @@ import pytest
 
 from fixtures import updater as updater_fixture
 from sandbox_runner import UPDATER, WORK_FOLDER
+from conftest import start_windows
 from interference import MOUNT_TRIES, holding, program_pid, wineserver_pid, work_folder_on_another_mount
 from repair_cases import INSTALLED, SUM, case, nt
 import peers
@@ -72,8 +73,8 @@ def run_and_kill(runner, installation, kill_at, timeout=180):
     seen = []
     # Found before the run: the reaction to an event must be quick.
     server = wineserver_pid(runner.prefix) if kill_at else None
-    program = subprocess.Popen(["wine", str(runner.exe)], env=runner.env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    program = start_windows(runner.exe, env=runner.env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         while program.poll() is None:
             for mask, name in watch.events(0.5):
@@ -206,10 +207,8 @@ def test_fresh_files_held_for_a_while_by_a_scanner_are_waited_for(runner, site, 
     try:
         for path in (work / UPDATER, work / "2300.sum"):
             win = runner.win_path(path.relative_to(runner.drive_root).as_posix())
-            holder = subprocess.Popen(["wine", str(runner.build / "file_holder.exe"), win,
-                                       str(FILE_SHARE_READ), "2000"],
-                                      env=runner.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                      stderr=subprocess.DEVNULL)
+            holder = start_windows("file_holder.exe", win, FILE_SHARE_READ, 2000, env=runner.env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             holders.append(holder)
             assert holder.stdout.readline().strip() == b"WAITING"
         with peers.file_server(site, 80):

@@ -16,7 +16,7 @@ import typing
 
 import pytest
 
-from conftest import BUILD, WINE_RUN, run_windows, win_path, wine_peak_rss_kib
+from conftest import BUILD, run_windows, start_windows, win_path, wine_peak_rss_kib
 import peers
 from repair_cases import CAB_PATH, assert_repaired, case, internet_settings, make_site
 import sandbox_runner
@@ -357,9 +357,9 @@ def test_endless_header_lines_end_within_the_growth_bound(tmp_path):
     for name, step in (("normal", late(answer(ok([LAST_MODIFIED])), 2)),
                        ("endless", endless_headers(limit=90))):
         with ScriptedServer([step]) as proxy:
-            cmd = [str(WINE_RUN), str(BUILD / "transport_fetch.exe"), "--transport", "wininet",
-                   *via_proxy(proxy.port, "--url", ORIGIN_URL)]
-            proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            proc = start_windows("transport_fetch.exe", "--transport", "wininet",
+                                 *via_proxy(proxy.port, "--url", ORIGIN_URL),
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             peak = 0
             deadline = time.monotonic() + 90
             while proc.poll() is None and time.monotonic() < deadline:

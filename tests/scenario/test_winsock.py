@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from conftest import BUILD, WINE_RUN, run_windows, win_path
+from conftest import BUILD, run_windows, start_windows, win_path
 import peers
 from scripted import ScriptedServer, answer, drip, http, silent
 
@@ -261,9 +261,8 @@ def test_a_squatter_on_the_pipe_does_not_hold_a_silent_server_past_the_bound(tmp
     bound = 3
     out = tmp_path / "squatter.out"
     with open(out, "wb") as sink:
-        squatter = subprocess.Popen([str(WINE_RUN), str(BUILD / "pipe_squatter.exe"), squat,
-                                     "--seconds", str(bound + report_bound + 30)],
-                                    stdout=sink, stderr=subprocess.STDOUT)
+        squatter = start_windows("pipe_squatter.exe", squat, "--seconds", bound + report_bound + 30,
+                                 stdout=sink, stderr=subprocess.STDOUT)
     try:
         deadline = time.monotonic() + 60
         while b"LISTENING" not in out.read_bytes():
