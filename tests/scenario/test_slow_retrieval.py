@@ -7,11 +7,9 @@ a good cabinet and the run repairs. One case per transport.
 Each case waits the real five minutes, so this module is not part of the
 main scenario run: scripts/test runs it as its own tier ("slow"), in a Wine
 prefix and sandbox of its own, alongside the other tiers. The peer sleeps
-meanwhile. By hand, with a lock of its own (the session is idle for minutes):
+meanwhile. By hand:
 
-    B=$PWD/build; QUARN_WINEPREFIX=$B/wineprefix-slow QUARN_WINE_LOCK=$B/wine-slow.lock \
-      scripts/sandbox-run env QUARN_WINEPREFIX=$B/wineprefix-slow QUARN_BUILD=$B \
-      /usr/bin/python3 -m pytest tests/scenario/test_slow_retrieval.py -q
+    ./scripts/test slow
 """
 import pathlib
 import select
