@@ -71,6 +71,9 @@ quarn_lane_own() {
     path="$(cd "$path" && pwd)"
     quarn_lane_reach "$path" || return 1
     # Symbolic links (the prefix's drive links) are changed, not followed.
-    chown -R -h "$QUARN_LANE_UID:$QUARN_LANE_GID" "$path"
+    # Another sandbox of the same build (the slow tier's, in a prefix of its
+    # own) may be deleting files meanwhile: chown goes on past a file that
+    # vanished and then only says so.
+    chown -R -h "$QUARN_LANE_UID:$QUARN_LANE_GID" "$path" 2>/dev/null || true
   done
 }

@@ -21,12 +21,16 @@ quarn_sandbox() {
   fi
   mkdir -p "$build/sandbox"
   local hosts="$build/sandbox/hosts"
+  # Written aside and renamed: a sandbox of the same build that runs
+  # meanwhile (scripts/test's background tier) has the old file mounted as
+  # its /etc/hosts and must never see it cut short.
   {
     echo "127.0.0.1 localhost"
     echo "127.0.0.1 $host"
     echo "127.0.0.1 origin.test proxy.test"
     echo "::1 localhost ip6-localhost"
-  } > "$hosts"
+  } > "$hosts.$$"
+  mv -f "$hosts.$$" "$hosts"
   # Wine programs inside must talk to a wineserver of the sandbox: one left
   # running outside would create their sockets outside. Let it save the
   # registry and go; end it only if it will not.

@@ -1,7 +1,9 @@
 """The release tooling: the build is reproducible wherever it is made, a
 signed release can be traced back to the build it came from, scripts/sign
-refuses to expose a password or to leave a file it could not verify, and
-scripts/make-update-cab refuses what the program itself would refuse."""
+refuses to expose a password or to leave a file it could not verify,
+scripts/make-update-cab refuses what the program itself would refuse, and
+scripts/release never pins the test-only key."""
+import hashlib
 import os
 import shutil
 import subprocess
@@ -13,6 +15,7 @@ from fixtures import cabinet, signing, updater
 
 SIGN = ROOT / "scripts" / "sign"
 MAKE_CAB = ROOT / "scripts" / "make-update-cab"
+RELEASE = ROOT / "scripts" / "release"
 TOOLCHAIN = ROOT / "cmake" / "toolchain-mingw-i686.cmake"
 EXE = "QuarnUpdaterRepair.exe"
 
@@ -253,7 +256,27 @@ def test_pinned_build_needs_the_pin_verdict(build_dir, wine_session, tmp_path, u
     assert list(out.iterdir()) == []
 
 
-@pytest.mark.parametrize("script", ["sign", "make-update-cab", "demo", "bench"])
+# --- scripts/release
+
+def test_release_refuses_to_pin_the_test_key(tmp_path, identity):
+    """The test-only key is published with the source: a release that pins
+    it would take an updater anyone can sign. Refused before anything is
+    configured, however the pin list spells it."""
+    key = ROOT / "tests" / "keys" / "test-signer.key"
+    der = subprocess.run(["openssl", "pkey", "-in", str(key), "-pubout", "-outform", "DER"],
+                         capture_output=True, check=True).stdout
+    test_pin = hashlib.sha1(der).hexdigest()
+    other = "ab" * 20
+    for pins in (test_pin, test_pin.upper(), f"{other};{test_pin}", f"{other}, {test_pin}"):
+        build, out = tmp_path / "build", tmp_path / "out"
+        done = run([RELEASE, "--cert", identity["cert"], "--key", identity["key"], "--pin", pins,
+                    "--build", build, "--out", out])
+        assert done.returncode == 1, (pins, done.stdout, done.stderr)
+        assert "test-only key" in done.stderr, pins
+        assert not build.exists() and not out.exists(), pins
+
+
+@pytest.mark.parametrize("script", ["sign", "make-update-cab", "release", "demo", "bench"])
 def test_release_scripts_explain_themselves(script):
     done = run([ROOT / "scripts" / script, "--help"])
     assert done.returncode == 0, done.stderr
