@@ -19,14 +19,15 @@
 #include <string_view>
 
 #include "update/cabinet_name_rules.h"
-#include "update/system_binding.h"
 #include "update/extraction_rules.h"
+#include "update/system_binding.h"
+#include "update/update_names_rules.h"
 
 namespace {
 
 constexpr int kPathBytes = 260;
 constexpr int kPathUnits = MAX_PATH;
-constexpr wchar_t kCabinetName[] = L"20150209.cab";
+constexpr auto kCabinetName = update_names::Widen<wchar_t>(update_names::kCabinet);
 
 // The library's own open flags; all other bits are ignored.
 constexpr int kOpenWriteOnly = _O_WRONLY;  // 1
@@ -242,7 +243,7 @@ int ExtractCabinet(const wchar_t* cabinetFolder, const wchar_t* destinationFolde
     cabinetPath[n - 1] = '\\';
     cabinetPath[n] = '\0';
 
-    if (WideCharToMultiByte(CP_UTF8, 0, kCabinetName, -1, cabinetName, kPathBytes, nullptr, nullptr) == 0)
+    if (WideCharToMultiByte(CP_UTF8, 0, kCabinetName.text, -1, cabinetName, kPathBytes, nullptr, nullptr) == 0)
         return static_cast<int>(GetLastError());
     // The destination, too, must fit the library's 260-byte names.
     if (WideCharToMultiByte(CP_UTF8, 0, destinationFolder, -1, destinationBytes, kPathBytes, nullptr, nullptr) ==

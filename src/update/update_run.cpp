@@ -12,6 +12,7 @@
 #include "update/probes.h"
 #include "update/proxy_settings.h"
 #include "update/swap_rules.h"
+#include "update/update_names_rules.h"
 #include "update/version_rules.h"
 
 #include <aclapi.h>
@@ -25,7 +26,14 @@
 namespace {
 
 constexpr wchar_t kProductKey[] = L"SOFTWARE\\QUARN Software\\Quarn";
-constexpr wchar_t kWorkFolderName[] = L"{86EF97D6-551E-42dd-AE0B-971F82DBBE3F}";
+// The update's file names in the form the wide calls take.
+constexpr auto kUpdater = update_names::Widen<wchar_t>(update_names::kUpdater);
+constexpr auto kPreviousUpdater = update_names::Widen<wchar_t>(update_names::kPreviousUpdater);
+constexpr auto kChecksum = update_names::Widen<wchar_t>(update_names::kChecksum);
+constexpr auto kChecksumExtension = update_names::Widen<wchar_t>(update_names::kChecksumExtension);
+constexpr auto kCabinet = update_names::Widen<wchar_t>(update_names::kCabinet);
+constexpr auto kWorkFolderName = update_names::Widen<wchar_t>(update_names::kWorkFolder);
+constexpr auto kUpdaterAside = update_names::Widen<wchar_t>(update_names::kUpdaterAside);
 constexpr DWORD kRegistryDataBytes = 518;
 constexpr wchar_t kSessionManagerKey[] = L"System\\CurrentControlSet\\Control\\Session Manager";
 
@@ -197,8 +205,8 @@ bool IsOwnEntry(const wchar_t* folder, const wchar_t* name) {
         return false;
     }
     const wchar_t* text = reinterpret_cast<const wchar_t*>(reported.raw + sizeof(ULONG));
-    return swap::ReportsEntryOf(std::wstring_view(text, reported.bytes / sizeof(wchar_t)), kWorkFolderName,
-                                name);
+    return swap::ReportsEntryOf(std::wstring_view(text, reported.bytes / sizeof(wchar_t)),
+                                kWorkFolderName.view(), name);
 }
 
 // True when every entry of the folder is its own (see IsOwnEntry).
@@ -226,7 +234,7 @@ bool SetAside(const wchar_t* path, const wchar_t* installation) {
     DWORD stamp = GetTickCount();
     for (unsigned attempt = 0;; ++attempt) {
         if (attempt == 16) return false;
-        if (FormatPath(aside, L"%ls\\%ls.%lu-%lu-%u", installation, kWorkFolderName, GetCurrentProcessId(),
+        if (FormatPath(aside, L"%ls\\%ls.%lu-%lu-%u", installation, kWorkFolderName.text, GetCurrentProcessId(),
                        stamp, attempt) == -1) {
             return false;
         }
@@ -505,15 +513,13 @@ swap::StepResult Perform(swap::Step step, const SwapFiles& f) {
 // folder as it was.
 SwapOutcome SwapUpdater(RunPaths& p, DWORD installedVersion) {
     SwapOutcome outcome;
-    if (FormatPath(p.previousUpdater, L"%ls\\QuarnEmUpdate.old", p.installation) == -1) return outcome;
-    if (FormatPath(p.previousCopy, L"%ls\\QuarnEmUpdate.old", p.workFolder) == -1) return outcome;
-    if (FormatPath(p.previousAside, L"%ls\\QuarnEmUpdate.%ls", p.installation, kWorkFolderName) == -1) {
-        return outcome;
-    }
+    if (FormatPath(p.previousUpdater, L"%ls\\%ls", p.installation, kPreviousUpdater.text) == -1) return outcome;
+    if (FormatPath(p.previousCopy, L"%ls\\%ls", p.workFolder, kPreviousUpdater.text) == -1) return outcome;
+    if (FormatPath(p.previousAside, L"%ls\\%ls", p.installation, kUpdaterAside.text) == -1) return outcome;
     bool haveChecksum =
-        FormatPath(p.checksumSource, L"%ls\\%u.sum", p.workFolder,
-                   static_cast<unsigned>(installedVersion & 0xFFFF)) != -1 &&
-        FormatPath(p.checksumTarget, L"%ls\\QuarnEmUpdate.exe.sum", p.installation) != -1;
+        FormatPath(p.checksumSource, L"%ls\\%u%ls", p.workFolder, update_names::ChecksumBuild(installedVersion),
+                   kChecksumExtension.text) != -1 &&
+        FormatPath(p.checksumTarget, L"%ls\\%ls", p.installation, kChecksum.text) != -1;
     // A cabinet without the checksum file leaves the installed one as it is.
     haveChecksum = haveChecksum && GetFileAttributesW(p.checksumSource) != INVALID_FILE_ATTRIBUTES;
 
@@ -585,7 +591,7 @@ void GiveInstalledAccess(RunPaths& p, const InstalledAccess& access) noexcept {
 // subfolder, so nothing is deleted through a link.
 void CleanUp(const wchar_t* workFolder, HeldFolder& held, const SwapOutcome& outcome) noexcept {
     if (!StillHeld(workFolder, held)) return;
-    DeleteFolderFiles(workFolder, outcome.keepPreviousCopy ? L"QuarnEmUpdate.old" : nullptr);
+    DeleteFolderFiles(workFolder, outcome.keepPreviousCopy ? kPreviousUpdater.text : nullptr);
     held.handle.Reset();
     RemoveDirectoryW(workFolder);
 }
@@ -649,13 +655,13 @@ int RunUpdate() noexcept {
             if (!ReadInstallFolder(p.installation)) return;
             if (!CanonicaliseInstallFolder(p.installation)) return;
 
-            if (FormatPath(p.installedUpdater, L"%ls\\QuarnEmUpdate.exe", p.installation) == -1) return;
+            if (FormatPath(p.installedUpdater, L"%ls\\%ls", p.installation, kUpdater.text) == -1) return;
             DWORD installedVersion = GetPackedFileVersion(p.installedUpdater);
             if (!version::IsRepairable(installedVersion)) return;
 
             OwnersOnly owners;
             if (!owners.Build()) return;
-            if (FormatPath(p.workFolder, L"%ls\\%ls", p.installation, kWorkFolderName) == -1) return;
+            if (FormatPath(p.workFolder, L"%ls\\%ls", p.installation, kWorkFolderName.text) == -1) return;
             // A work folder that is a link (left by anyone who can write the
             // installation folder) would have the clean-up delete, and the
             // extraction write, wherever it points, with administrator rights.
@@ -673,14 +679,14 @@ int RunUpdate() noexcept {
             installFolder = p.installation;
             if (LoadProxySettings() != 0) return;
 
-            if (FormatPath(p.cabinet, L"%ls\\20150209.cab", p.workFolder) == -1) return;
+            if (FormatPath(p.cabinet, L"%ls\\%ls", p.workFolder, kCabinet.text) == -1) return;
             if (!StillHeld(p.workFolder, workFolder)) return;
             if (DownloadFile(downloadContext, p.cabinet) != 0 || downloadContext.status != 200) return;
 
             if (!StillHeld(p.workFolder, workFolder)) return;
             if (ExtractCabinet(p.workFolder, p.workFolder) != 0) return;
 
-            if (FormatPath(p.newUpdater, L"%ls\\QuarnEmUpdate.exe", p.workFolder) == -1) return;
+            if (FormatPath(p.newUpdater, L"%ls\\%ls", p.workFolder, kUpdater.text) == -1) return;
             if (!StillHeld(p.workFolder, workFolder)) return;
             if (!IsAcceptedUpdater(p.newUpdater)) return;
 
