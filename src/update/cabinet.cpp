@@ -18,9 +18,10 @@
 #include <cwchar>
 #include <string_view>
 
+#include "download/system_library.h"
+#include "download/unique_handle.h"
 #include "update/cabinet_name_rules.h"
 #include "update/extraction_rules.h"
-#include "update/system_binding.h"
 #include "update/update_names_rules.h"
 
 namespace {

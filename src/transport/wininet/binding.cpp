@@ -5,7 +5,7 @@
 #include "transport/wininet/binding.h"
 
 #include "download/vocabulary.h"
-#include "transport/wininet/offline_probe.h"
+#include "download/system_library.h"
 
 #include <new>
 
