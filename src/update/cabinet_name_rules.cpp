@@ -79,6 +79,12 @@ bool IsSafeCabinetName(std::u16string_view name) {
     }
 }
 
+bool LandsDirectlyIn(std::wstring_view full, std::wstring_view destination) {
+    std::size_t n = destination.size();
+    return full.size() > n + 1 && full.substr(0, n) == destination && full[n] == L'\\' &&
+           full.find(L'\\', n + 1) == std::wstring_view::npos;
+}
+
 bool IsRunOwnName(std::u16string_view name) {
     std::u16string_view file = LastComponent(name);
     std::size_t kept = file.find_last_not_of(u". ");

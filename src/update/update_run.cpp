@@ -22,12 +22,11 @@ constexpr wchar_t kProductKey[] = L"SOFTWARE\\QUARN Software\\Quarn";
 constexpr DWORD kRegistryDataBytes = 518;
 
 bool ReadInstallFolder(wchar_t* folder) {
-    HKEY raw = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ | KEY_WOW64_32KEY, &raw) !=
+    UniqueRegKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ | KEY_WOW64_32KEY, key.put()) !=
         ERROR_SUCCESS) {
         return false;
     }
-    UniqueRegKey key(raw);
     // 518 bytes of a 520-byte zero-filled buffer: the text always ends in a
     // zero, whatever type the value has.
     DWORD bytes = kRegistryDataBytes;
@@ -39,18 +38,11 @@ bool SystemSupported() {
     OSVERSIONINFOEXW version = {};
     version.dwOSVersionInfoSize = sizeof version;
     if (!GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&version))) return false;
-    return IsSupportedWindows(version.dwMajorVersion, version.dwMinorVersion,
-                              version.wServicePackMajor);
+    return version::IsSupportedWindows(version.dwMajorVersion, version.dwMinorVersion,
+                                       version.wServicePackMajor);
 }
 
 }  // namespace
-
-bool IsSupportedWindows(DWORD major, DWORD minor, WORD servicePackMajor) {
-    if (major > 5) return true;
-    if (major < 5) return false;
-    if (minor >= 2) return true;
-    return minor == 1 && servicePackMajor >= 2;
-}
 
 int RunUpdate() noexcept {
     RunPaths p;
