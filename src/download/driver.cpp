@@ -6,6 +6,7 @@
 #include "download/driver.h"
 
 #include "download/driver_rules.h"
+#include "download/escape_rules.h"
 #include "download/vocabulary.h"
 #include "download/log_progress.h"
 #include "download/output_file.h"

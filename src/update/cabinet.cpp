@@ -18,15 +18,17 @@
 #include <cwchar>
 #include <string_view>
 
+#include "download/system_library.h"
+#include "download/unique_handle.h"
 #include "update/cabinet_name_rules.h"
-#include "update/system_binding.h"
 #include "update/extraction_rules.h"
+#include "update/update_names_rules.h"
 
 namespace {
 
 constexpr int kPathBytes = 260;
 constexpr int kPathUnits = MAX_PATH;
-constexpr wchar_t kCabinetName[] = L"20150209.cab";
+constexpr auto kCabinetName = update_names::Widen<wchar_t>(update_names::kCabinet);
 
 // The library's own open flags; all other bits are ignored.
 constexpr int kOpenWriteOnly = _O_WRONLY;  // 1
@@ -141,8 +143,8 @@ INT_PTR OpenForExtraction(Extraction& e, const char* storedName) {
     if (length == 0 || length >= static_cast<DWORD>(kPathUnits)) return -1;
     // Whatever the rule let through must still resolve directly inside the
     // destination.
-    if (length <= e.destinationLength + 1 || std::wcsncmp(full, e.destination, e.destinationLength) != 0 ||
-        full[e.destinationLength] != L'\\' || std::wcschr(full + e.destinationLength + 1, L'\\')) {
+    if (!cabinet_name::LandsDirectlyIn(std::wstring_view(full, length),
+                                       std::wstring_view(e.destination, e.destinationLength))) {
         return -1;
     }
 
@@ -151,12 +153,9 @@ INT_PTR OpenForExtraction(Extraction& e, const char* storedName) {
     // deletes a symbolic link's target). The data goes to a file created new
     // beside it (CREATE_NEW fails on any existing entry, a link included),
     // and the close notification renames it over the name, which replaces
-    // the entry itself. The new file's name is as long as the final one, so
-    // a path that fits keeps fitting: its last character becomes '~' ('_' if
-    // it was one). A stored file of that name ends the extraction.
+    // the entry itself. A stored file of the part's name ends the extraction.
     std::wcscpy(e.partPath, full);
-    wchar_t& last = e.partPath[length - 1];
-    last = last == L'~' ? L'_' : L'~';
+    e.partPath[length - 1] = cabinet_name::PartNameLastUnit(e.partPath[length - 1]);
     std::wcscpy(e.finalPath, full);
     HANDLE file = CreateFileW(e.partPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -219,6 +218,15 @@ struct FdiApi {
     }
 };
 
+// An FDI context, destroyed through the bound FDIDestroy.
+struct FdiTraits {
+    decltype(&::FDIDestroy) destroy = nullptr;
+    using Type = HFDI;
+    static Type None() { return nullptr; }
+    void Close(Type context) const { destroy(context); }
+};
+using UniqueFdi = UniqueAny<FdiTraits>;
+
 // Makes the extraction the active one for the write callback while it runs.
 class ActiveExtraction {
 public:
@@ -242,7 +250,7 @@ int ExtractCabinet(const wchar_t* cabinetFolder, const wchar_t* destinationFolde
     cabinetPath[n - 1] = '\\';
     cabinetPath[n] = '\0';
 
-    if (WideCharToMultiByte(CP_UTF8, 0, kCabinetName, -1, cabinetName, kPathBytes, nullptr, nullptr) == 0)
+    if (WideCharToMultiByte(CP_UTF8, 0, kCabinetName.text, -1, cabinetName, kPathBytes, nullptr, nullptr) == 0)
         return static_cast<int>(GetLastError());
     // The destination, too, must fit the library's 260-byte names.
     if (WideCharToMultiByte(CP_UTF8, 0, destinationFolder, -1, destinationBytes, kPathBytes, nullptr, nullptr) ==
@@ -256,20 +264,21 @@ int ExtractCabinet(const wchar_t* cabinetFolder, const wchar_t* destinationFolde
     if (extraction.destination[length - 1] == L'\\') extraction.destination[--length] = L'\0';
     extraction.destinationLength = length;
 
-    // Released after FDIDestroy, when this returns.
+    // The library outlives the context: the context is destroyed first.
     FdiApi fdi;
     if (!fdi.Bind()) return ERROR_INVALID_HANDLE;
     ERF error;
     std::memset(&error, 0, sizeof error);
-    HFDI context = fdi.FDICreate(FdiAlloc, FdiFree, FdiOpen, FdiRead, FdiWrite, FdiClose, FdiSeek, cpuUNKNOWN, &error);
+    UniqueFdi context(FdiTraits{fdi.FDIDestroy}, fdi.FDICreate(FdiAlloc, FdiFree, FdiOpen, FdiRead, FdiWrite,
+                                                                FdiClose, FdiSeek, cpuUNKNOWN, &error));
     if (!context) return ERROR_INVALID_HANDLE;
 
     BOOL copied;
     {
         ActiveExtraction active(extraction);
-        copied = fdi.FDICopy(context, cabinetName, cabinetPath, 0, FdiNotify, nullptr, &extraction);
+        copied = fdi.FDICopy(context.Get(), cabinetName, cabinetPath, 0, FdiNotify, nullptr, &extraction);
     }
-    fdi.FDIDestroy(context);
+    context.Reset();
     // An extraction abandoned while a file was open leaves no partial file
     // behind (the library has closed it).
     if (extraction.partPath[0] != L'\0') DeleteFileW(extraction.partPath);

@@ -1,6 +1,8 @@
 // The rule on names stored in a cabinet; see cabinet_name_rules.h.
 #include "update/cabinet_name_rules.h"
 
+#include "update/update_names_rules.h"
+
 #include <cstddef>
 
 namespace cabinet_name {
@@ -15,10 +17,11 @@ bool IsForbiddenUnit(char16_t c) {
 
 char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
 
-bool EqualsNoCase(std::u16string_view text, std::u16string_view upper) {
-    if (text.size() != upper.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (AsciiUpper(text[i]) != upper[i]) return false;
+// ASCII case ignored, the way Windows matches these names.
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
     }
     return true;
 }
@@ -76,11 +79,23 @@ bool IsSafeCabinetName(std::u16string_view name) {
     }
 }
 
+bool LandsDirectlyIn(std::wstring_view full, std::wstring_view destination) {
+    std::size_t n = destination.size();
+    return full.size() > n + 1 && full.substr(0, n) == destination && full[n] == L'\\' &&
+           full.find(L'\\', n + 1) == std::wstring_view::npos;
+}
+
 bool IsRunOwnName(std::u16string_view name) {
     std::u16string_view file = LastComponent(name);
     std::size_t kept = file.find_last_not_of(u". ");
     file = kept == std::u16string_view::npos ? std::u16string_view() : file.substr(0, kept + 1);
-    for (std::u16string_view own : {u"20150209.CAB", u"20150209.CAB.DLD", u"QUARNEMUPDATE.OLD"}) {
+    // The downloaded cabinet, the download's partial file beside it, and the
+    // copy of the previous updater.
+    static constexpr auto kCabinet = update_names::Widen<char16_t>(update_names::kCabinet);
+    static constexpr auto kPartial = update_names::Widen<char16_t>(
+        update_names::Join(update_names::kCabinet, update_names::kPartialExtension));
+    static constexpr auto kPrevious = update_names::Widen<char16_t>(update_names::kPreviousUpdater);
+    for (std::u16string_view own : {kCabinet.view(), kPartial.view(), kPrevious.view()}) {
         if (EqualsNoCase(file, own)) return true;
     }
     return false;

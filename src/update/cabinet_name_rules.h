@@ -1,8 +1,10 @@
 // The rule on names stored in a cabinet: which ones may become a file below
-// the destination folder. Pure, on UTF-16 text (the form Windows opens), so
-// that it judges exactly what will be opened; cabinet.cpp converts the
-// stored bytes strictly and then also checks the full path's containment.
-// Never raises.
+// the destination folder, where the full path the system makes of one must
+// lie, and the name its data is written under until it is complete. Pure,
+// the stored name judged on UTF-16 text (the form Windows opens), so that it
+// judges exactly what will be opened; cabinet.cpp converts the stored bytes
+// strictly, judges them with these rules and opens what they allow. Never
+// raises.
 #pragma once
 
 #include <string_view>
@@ -26,5 +28,18 @@ bool IsSafeCabinetName(std::u16string_view name);
 // the last component compared the way Windows matches names, ASCII case
 // ignored and trailing dots and blanks dropped.
 bool IsRunOwnName(std::u16string_view name);
+
+// Whether full, the full path the system made of the destination and an
+// accepted name, names an entry directly in destination (a full path without
+// a trailing backslash): the destination exactly, one backslash, then a
+// name with no further backslash. Whatever IsSafeCabinetName let through
+// must still pass this.
+bool LandsDirectlyIn(std::wstring_view full, std::wstring_view destination);
+
+// A file's data goes to a new file beside its final name, moved onto that
+// name once complete: the final name with its last unit replaced by this
+// one ('~', or '_' where the last unit is '~'), as long as the final name
+// (a path that fits keeps fitting) and never equal to it.
+constexpr wchar_t PartNameLastUnit(wchar_t last) { return last == L'~' ? L'_' : L'~'; }
 
 }  // namespace cabinet_name

@@ -6,8 +6,9 @@
 // until the process's static teardown.
 #include "update/probes.h"
 
+#include "download/system_library.h"
+#include "download/unique_handle.h"
 #include "update/signer_pin_rules.h"
-#include "update/system_binding.h"
 
 #include <softpub.h>
 #include <wincrypt.h>

@@ -1,6 +1,8 @@
 // A model of the swap and the reboot; see swap_model_rules.h.
 #include "update/swap_model_rules.h"
 
+#include "update/update_names_rules.h"
+
 #include <utility>
 
 namespace swap_model {
@@ -9,6 +11,12 @@ namespace {
 
 constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
 constexpr std::wstring_view kNtPrefix = L"\\??\\";
+
+// A name of the update's files, beside a separator.
+template <std::size_t N>
+std::wstring In(const update_names::Name<char, N>& name) {
+    return L"\\" + std::wstring(update_names::Widen<wchar_t>(name).view());
+}
 
 bool StartsWith(std::wstring_view text, std::wstring_view start) {
     return text.substr(0, start.size()) == start;
@@ -35,15 +43,16 @@ Machine::Machine(FolderStyle style, SourceForm form, int listWritten) : form_(fo
         case FolderStyle::kUnc: installation_ = L"\\\\srv\\share\\Quarn"; break;
         case FolderStyle::kLongPrefix: installation_ = L"\\\\?\\C:\\Quarn"; break;
     }
-    installed_ = installation_ + L"\\QuarnEmUpdate.exe";
-    installedSum_ = installation_ + L"\\QuarnEmUpdate.exe.sum";
-    old_ = installation_ + L"\\QuarnEmUpdate.old";
-    aside_ = installation_ + L"\\QuarnEmUpdate.{86EF97D6-551E-42dd-AE0B-971F82DBBE3F}";
-    work_ = installation_ + L"\\{86EF97D6-551E-42dd-AE0B-971F82DBBE3F}";
-    workNew_ = work_ + L"\\QuarnEmUpdate.exe";
-    workSum_ = work_ + L"\\2100.sum";
-    workCopy_ = work_ + L"\\QuarnEmUpdate.old";
-    cabinet_ = work_ + L"\\20150209.cab";
+    using namespace update_names;
+    installed_ = installation_ + In(kUpdater);
+    installedSum_ = installation_ + In(kChecksum);
+    old_ = installation_ + In(kPreviousUpdater);
+    aside_ = installation_ + In(kUpdaterAside);
+    work_ = installation_ + In(kWorkFolder);
+    workNew_ = work_ + In(kUpdater);
+    workSum_ = work_ + L"\\2100" + std::wstring(Widen<wchar_t>(kChecksumExtension).view());
+    workCopy_ = work_ + In(kPreviousUpdater);
+    cabinet_ = work_ + In(kCabinet);
     Put(installed_, Content::kPrevious);
     Put(installedSum_, Content::kPreviousSum);
 }

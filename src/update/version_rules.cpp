@@ -3,6 +3,13 @@
 
 namespace version {
 
+bool IsSupportedWindows(std::uint32_t major, std::uint32_t minor, std::uint16_t servicePackMajor) {
+    if (major > 5) return true;
+    if (major < 5) return false;
+    if (minor >= 2) return true;
+    return minor == 1 && servicePackMajor >= 2;
+}
+
 bool IsRepairable(std::uint32_t installedPacked) {
     return installedPacked != 0 && installedPacked <= kTargetPacked;
 }

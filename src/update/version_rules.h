@@ -1,13 +1,18 @@
-// Version rules of the update run: the packed form of a file version, the
-// gate on the installed updater, and the exact acceptance of a new one. Pure
-// functions on the two version words of a file's fixed version information
-// (dwFileVersionMS, dwFileVersionLS); probes.cpp reads them, the run decides
-// with these. Never raise.
+// Version rules of the update run: the gate on the system's version, the
+// packed form of a file version, the gate on the installed updater, and the
+// exact acceptance of a new one. Pure functions on the numbers the system
+// reports (the system's version words, and the two version words of a
+// file's fixed version information, dwFileVersionMS and dwFileVersionLS);
+// the run and probes.cpp read them, and decide with these. Never raise.
 #pragma once
 
 #include <cstdint>
 
 namespace version {
+
+// The system the run goes on for: Windows XP with Service Pack 2 (5.1 SP2)
+// or anything newer; older systems end the run at its first step.
+bool IsSupportedWindows(std::uint32_t major, std::uint32_t minor, std::uint16_t servicePackMajor);
 
 // Version words of 10.2.2218: the only build the repair installs.
 constexpr std::uint16_t kTargetMajor = 10;

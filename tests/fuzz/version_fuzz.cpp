@@ -1,60 +1,53 @@
 // Fuzz target for the version rules. Input: two little-endian 32-bit words
-// (dwFileVersionMS, dwFileVersionLS). The oracles do not reuse the rules'
-// arithmetic: they read the version as its dotted text and as a tuple.
-// - A new updater is accepted exactly when the text starts "10.2.2218.".
-// - The gate orders (major, minor) by their low bytes, as documented, and
-//   the build in full, as a tuple: repairable exactly when that tuple is
-//   not (0, 0, 0) and not above (10, 2, 2218).
-// - Two versions pack alike exactly when those tuples are alike.
+// (dwFileVersionMS, dwFileVersionLS), then optionally the system's major and
+// minor version (32 bits each) and service pack (16 bits). The oracles order
+// versions as tuples of their words, not as packed numbers: a new updater is
+// accepted exactly when (major, minor, build) is (10, 2, 2218); the packed
+// form holds the low bytes of major and minor and the build, byte by byte;
+// the gate takes exactly the versions with a packed form whose tuple (major
+// byte, minor byte, build) is not (0, 0, 0) and not above (10, 2, 2218); the
+// system gate takes exactly (major, minor, service pack) from (5, 1, 2) on.
 #include "update/version_rules.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <tuple>
 
 namespace {
 
-struct Words {
-    unsigned major, minor, build, revision;
-};
-
-Words Read(const std::uint8_t* at) {
-    auto half = [&](int i) { return unsigned{at[i]} | unsigned{at[i + 1]} << 8; };
-    // dwFileVersionMS = major:minor, dwFileVersionLS = build:revision,
-    // each word little-endian with its high half second.
-    return {half(2), half(0), half(6), half(4)};
+std::uint32_t Word(const std::uint8_t* at) {
+    return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 |
+           std::uint32_t{at[3]} << 24;
 }
-
-std::uint32_t Ms(const Words& w) { return std::uint32_t{w.major} << 16 | w.minor; }
-std::uint32_t Ls(const Words& w) { return std::uint32_t{w.build} << 16 | w.revision; }
-
-auto Order(const Words& w) { return std::make_tuple(w.major % 256, w.minor % 256, w.build); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 8) return 0;
-    Words w = Read(data);
+    std::uint32_t ms = Word(data);
+    std::uint32_t ls = Word(data + 4);
+    unsigned major = ms >> 16, minor = ms & 0xFFFF, build = ls >> 16;
 
-    char text[64];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", w.major, w.minor, w.build, w.revision);
-    bool accepted = version::IsAcceptedNewVersion(Ms(w), Ls(w));
-    if (accepted != (std::strncmp(text, "10.2.2218.", 10) == 0)) std::abort();
+    bool accepted = version::IsAcceptedNewVersion(ms, ls);
+    if (accepted != (std::tie(major, minor, build) == std::make_tuple(10u, 2u, 2218u))) std::abort();
 
-    std::uint32_t packed = version::PackVersion(Ms(w), Ls(w));
-    bool repairable = version::IsRepairable(packed);
-    auto order = Order(w);
-    if (repairable != (order != std::make_tuple(0u, 0u, 0u) && order <= std::make_tuple(10u, 2u, 2218u))) {
+    std::uint32_t packed = version::PackVersion(ms, ls);
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(packed >> 24), static_cast<std::uint8_t>(packed >> 16),
+                                   static_cast<std::uint8_t>(packed >> 8), static_cast<std::uint8_t>(packed)};
+    if (bytes[0] != (major & 0xFF) || bytes[1] != (minor & 0xFF) || (unsigned{bytes[2]} << 8 | bytes[3]) != build) {
         std::abort();
     }
+    auto words = std::make_tuple(major & 0xFF, minor & 0xFF, build);
+    bool repairable = words != std::make_tuple(0u, 0u, 0u) && words <= std::make_tuple(10u, 2u, 2218u);
+    if (version::IsRepairable(packed) != repairable) std::abort();
+    if (accepted && !version::IsRepairable(packed)) std::abort();
 
-    if (size >= 16) {
-        Words other = Read(data + 8);
-        bool alike = version::PackVersion(Ms(other), Ls(other)) == packed;
-        if (alike != (Order(other) == order)) std::abort();
-    }
+    if (size < 18) return 0;
+    std::uint32_t systemMajor = Word(data + 8);
+    std::uint32_t systemMinor = Word(data + 12);
+    std::uint16_t servicePack = static_cast<std::uint16_t>(data[16] | data[17] << 8);
+    bool supported = std::make_tuple(systemMajor, systemMinor, unsigned{servicePack}) >= std::make_tuple(5u, 1u, 2u);
+    if (version::IsSupportedWindows(systemMajor, systemMinor, servicePack) != supported) std::abort();
     return 0;
 }

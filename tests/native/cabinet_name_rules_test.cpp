@@ -124,4 +124,40 @@ TEST(CabinetNameRules, RunOwnNames) {
     }
 }
 
+// Where the full path of an accepted name may lie: the system has resolved
+// it, and it must still name an entry directly in the destination.
+TEST(CabinetNameRules, LandsDirectlyInTheDestination) {
+    const std::wstring_view destination = L"Q:\\Quarn\\{W}";
+    struct Case { std::wstring_view full; bool inside; } cases[] = {
+        {L"Q:\\Quarn\\{W}\\QuarnEmUpdate.exe", true},
+        {L"Q:\\Quarn\\{W}\\a", true},
+        {L"Q:\\Quarn\\{W}\\", false},                // the folder itself
+        {L"Q:\\Quarn\\{W}", false},
+        {L"Q:\\Quarn\\{W}\\sub\\a", false},         // one level deeper
+        {L"Q:\\Quarn\\{W}x\\a", false},              // a folder that only starts alike
+        {L"Q:\\Quarn\\{w}\\a", false},               // compared exactly, as the system formed both
+        {L"Q:\\Quarn\\a", false},                      // climbed out
+        {L"Q:\\Quarn\\{W}/a", false},
+        {L"C:\\a", false},
+        {L"", false},
+    };
+    for (const auto& c : cases) {
+        std::string shown(c.full.begin(), c.full.end());
+        EXPECT_EQ(c.inside, cabinet_name::LandsDirectlyIn(c.full, destination)) << shown;
+    }
+    // A drive's root as the destination.
+    EXPECT_TRUE(cabinet_name::LandsDirectlyIn(L"Q:\\a", L"Q:"));
+    EXPECT_FALSE(cabinet_name::LandsDirectlyIn(L"Q:\\a\\b", L"Q:"));
+}
+
+// The name a file is written under until it is complete differs from its
+// final name in the last unit alone.
+TEST(CabinetNameRules, PartNameDiffersOnlyInItsLastUnit) {
+    for (wchar_t last : {L'e', L'~', L'_', L'.', L'1'}) {
+        wchar_t part = cabinet_name::PartNameLastUnit(last);
+        EXPECT_NE(last, part);
+        EXPECT_TRUE(part == L'~' || part == L'_');
+    }
+}
+
 }  // namespace

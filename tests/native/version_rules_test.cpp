@@ -31,6 +31,7 @@ TEST(VersionRules, Table) {
         {{255, 255, 65535, 65535}, 0xFFFFFFFF, false, false},
         {{0, 0, 0, 0}, 0, false, false},                  // no version at all
         {{0x010A, 0x0102, 2218, 0}, 0x0A0208AA, true, false},
+        {{200, 0, 0, 0}, 0xC8000000, false, false},       // above 0x7FFFFFFF: compared unsigned
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.words.major << '.' << c.words.minor << '.' << c.words.build << '.'
@@ -39,6 +40,25 @@ TEST(VersionRules, Table) {
         EXPECT_EQ(c.packed, packed);
         EXPECT_EQ(c.repairable, version::IsRepairable(packed));
         EXPECT_EQ(c.accepted, version::IsAcceptedNewVersion(Ms(c.words), Ls(c.words)));
+    }
+}
+
+TEST(VersionRules, SupportedWindows) {
+    struct Case { std::uint32_t major, minor; std::uint16_t sp; bool ok; } cases[] = {
+        {4, 0, 6, false},   // NT 4.0
+        {5, 0, 4, false},   // 2000
+        {5, 1, 0, false},   // XP
+        {5, 1, 1, false},
+        {5, 1, 2, true},    // XP SP2, the oldest supported
+        {5, 1, 3, true},
+        {5, 2, 0, true},    // Server 2003, XP x64
+        {6, 0, 0, true},
+        {6, 1, 1, true},
+        {10, 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.ok, version::IsSupportedWindows(c.major, c.minor, c.sp))
+            << c.major << "." << c.minor << " SP" << c.sp;
     }
 }
 

@@ -146,23 +146,6 @@ TEST(BuildHttpRequest, ControlCharactersNeverReachALine) {
     }
 }
 
-TEST(EscapeControlCharacters, LogTextStaysOneLine) {
-    struct Case {
-        std::wstring text;
-        std::wstring expected;
-    } cases[] = {
-        {L"http://update.quarn.com/files/emupdate/20150209.cab",
-         L"http://update.quarn.com/files/emupdate/20150209.cab"},
-        {L"http://h/a\rERROR:forged\nPULLAR: x", L"http://h/a\\x0DERROR:forged\\x0APULLAR: x"},
-        {std::wstring(L"\t\x1F\x7F\x85\x9F\xA0\x100", 7), L"\\x09\\x1F\\x7F\\x85\\x9F\xA0\x100"},
-        {L"", L""},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(Narrow(c.expected), Narrow(EscapeControlCharacters(c.text))) << Narrow(c.text);
-        EXPECT_EQ(c.expected.size(), EscapeControlCharacters(c.text).size()) << Narrow(c.text);
-    }
-}
-
 TEST(ParseHttpHeader, StatusAndContentLength) {
     struct Case {
         const char* header;

@@ -40,13 +40,12 @@ def assert_went_on(outcome, before):
 INSTALLED_ONLY = [UPDATER]
 
 
+# The gate's table is native (tests/native/version_rules_test.cpp); here the
+# run reads the system's version: a refused system, and one that is
+# supported only through its service pack.
 @pytest.mark.parametrize("windows, goes_on", [
-    ("nt40", False),
     ("win2k", False),
     ("winxp", True),     # 5.1 SP3
-    ("win2003", True),   # 5.2
-    ("win7", True),
-    ("win10", True),
 ])
 def test_windows_version_gate(runner, windows, goes_on):
     outcome = runner.run(Case(windows=windows))
@@ -66,14 +65,11 @@ def test_no_installation_folder_creates_nothing(runner, case):
     assert_stopped_at_gate(runner.run(case), INSTALLED_ONLY)
 
 
+# The gate's table is native (tests/native/version_rules_test.cpp); here the
+# run reads the installed updater's version resource and acts on the verdict.
 @pytest.mark.parametrize("installed, goes_on", [
-    ("10.2.2218.0", True),
     ("10.2.2218.99", True),      # the fourth part is not compared
-    ("10.1.2300.0", True),
     ("10.2.2219.0", False),
-    ("10.3.0.0", False),
-    ("200.0.0.0", False),        # above 0x7FFFFFFF packed: compared unsigned
-    ("0.0.0.0", False),          # packs to "no version"
     (None, False),               # no version resource
 ])
 def test_installed_version_gate(runner, installed, goes_on):

@@ -3,6 +3,7 @@
 // Winsock. Log lines are read back from standard output redirected to a file.
 #include "download/context.h"
 #include "download/log_progress.h"
+#include "download/system_library.h"
 #include "transport/wininet/offline_probe.h"
 
 #include <fcntl.h>

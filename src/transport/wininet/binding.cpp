@@ -5,24 +5,14 @@
 #include "transport/wininet/binding.h"
 
 #include "download/vocabulary.h"
-#include "transport/wininet/offline_probe.h"
+#include "download/system_library.h"
 
 #include <new>
 
 namespace {
 
-// Resolves one export into its typed member; false with the last error of
-// GetProcAddress when the export is missing.
-template <typename Fn>
-bool Bind(HMODULE module, const char* name, Fn& slot) {
-    FARPROC proc = GetProcAddress(module, name);
-    if (!proc) return false;
-    slot = reinterpret_cast<Fn>(reinterpret_cast<void*>(proc));
-    return true;
-}
-
 // The member is named after its export, so the one name serves for both.
-#define QUARN_BIND(module, fn) Bind(module, #fn, context.fn)
+#define QUARN_BIND(module, fn) BindExport(module, #fn, context.fn)
 
 bool BindWininetEntries(DownloadContext& context) {
     HMODULE m = context.wininetModule.Get();

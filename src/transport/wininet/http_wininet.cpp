@@ -10,7 +10,7 @@
 #include "download/log_progress.h"
 #include "download/unique_handle.h"
 #include "transport/wininet/binding.h"
-#include "transport/wininet/offline_probe.h"
+#include "download/system_library.h"
 
 #include <winsock2.h>
 #include <psapi.h>

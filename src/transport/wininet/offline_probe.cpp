@@ -1,30 +1,11 @@
-// The Internet Explorer offline probe, and the system-directory loader that
-// every run-time binding of this program goes through.
+// The Internet Explorer offline probe, and the test for WinInet on the
+// search path.
 #include "transport/wininet/offline_probe.h"
 
 #include "download/log_progress.h"
+#include "download/system_library.h"
 
 #include <wininet.h>
-
-#include <cwchar>
-
-HMODULE LoadSystemLibrary(const wchar_t* name) {
-    // A fixed buffer: the loader allocates nothing, so its only failures are
-    // the system's, reported through the thread's last error.
-    wchar_t path[MAX_PATH];
-    UINT length = GetSystemDirectoryW(path, MAX_PATH);
-    if (length == 0) return nullptr;
-    size_t nameLength = std::wcslen(name);
-    if (length >= MAX_PATH || nameLength >= MAX_PATH - length - 1) {
-        SetLastError(ERROR_BUFFER_OVERFLOW);
-        return nullptr;
-    }
-    path[length] = L'\\';
-    std::wmemcpy(path + length + 1, name, nameLength + 1);
-    // The DLL's own imports are searched from its folder first, not from
-    // the program's folder, which a local user may be able to write.
-    return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-}
 
 bool WininetOnSearchPath() {
     wchar_t found[MAX_PATH];

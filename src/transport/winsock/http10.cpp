@@ -7,6 +7,7 @@
 #include "transport/winsock/http10.h"
 
 #include "download/bounds_rules.h"
+#include "download/escape_rules.h"
 #include "download/vocabulary.h"
 #include "download/log_progress.h"
 #include "transport/winsock/http_rules.h"

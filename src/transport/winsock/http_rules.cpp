@@ -171,22 +171,6 @@ std::string BuildHttpRequest(std::string_view target, std::string_view authority
     return request;
 }
 
-std::wstring EscapeControlCharacters(std::wstring_view text) {
-    std::wstring out;
-    out.reserve(text.size());
-    for (wchar_t c : text) {
-        auto unit = static_cast<std::uint32_t>(c);
-        if (text::IsControlCharacter(unit)) {
-            out += L"\\x";
-            out += static_cast<wchar_t>(kHexDigits[unit >> 4]);
-            out += static_cast<wchar_t>(kHexDigits[unit & 15]);
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 bool NextHeaderValue(std::string_view headerText, std::string_view name, std::size_t& position,
                      std::string_view& value) {
     std::size_t lineStart = position;

@@ -48,10 +48,6 @@ std::string BuildHttpRequest(std::string_view target, std::string_view authority
                              std::string_view agent, ProxyMode proxyMode, AuthMode authMode,
                              std::string_view proxyAuthToken);
 
-// Text for a diagnostic line: control characters (below 0x20, 0x7F to 0x9F)
-// become "\xHH", so that a URL cannot break the line or forge another one.
-std::wstring EscapeControlCharacters(std::wstring_view text);
-
 // The value of the first complete line (one that ends in "\r\n") whose name
 // is exactly name, compared without regard to case, after the first line of
 // headerText; searched from the line that starts at position (0: the whole
