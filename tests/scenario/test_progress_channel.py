@@ -3,14 +3,11 @@ listener on the pipe receives them and the answers the client gets back, and
 the log lines as standard output receives them. The listener and the client
 are separate Wine processes of one prefix, as the product's component and
 this program are."""
-import contextlib
 import re
 import subprocess
-import time
 
-import pytest
-
-from conftest import BUILD, ROOT, run_windows, start_windows, win_path
+from conftest import BUILD, ROOT, run_windows
+from listener import listening
 
 FIELD_BYTES = 65536
 FIELD_UNITS = 32768
@@ -19,55 +16,6 @@ FIELD_UNITS = 32768
 def pattern(n):
     """The text progress_send makes for "units:N"."""
     return "".join("\u263a" if i % 1000 == 999 else chr(ord("A") + i % 26) for i in range(n))
-
-
-def parse_record(text):
-    messages = []
-    for line in text.splitlines():
-        head, _, rest = line.partition(" text=")
-        fields = dict(item.split("=", 1) for item in head.split()[1:])
-        message = {k: int(v) for k, v in fields.items()}
-        text_part, _, raw = rest.rpartition(" raw=") if " raw=" in rest else (rest, "", "")
-        message["text"] = text_part
-        message["raw"] = bytes.fromhex(raw) if raw else None
-        messages.append(message)
-    return messages
-
-
-class Listener:
-    def __init__(self, proc, out, record):
-        self.proc, self.out, self.record = proc, out, record
-
-    def messages(self):
-        return parse_record(self.record.read_text("latin-1"))
-
-    def console(self):
-        return self.out.read_bytes().decode("latin-1")
-
-
-@contextlib.contextmanager
-def listening(tmp_path, exit_after, *args):
-    """Starts the listener in the background, waits for its pipe, and after
-    the block waits for it to end by itself (it stops after exit_after
-    messages, or when idle for 30 s)."""
-    out = tmp_path / "listener.out"
-    record = tmp_path / "record.txt"
-    with open(out, "wb") as sink:
-        proc = start_windows("progress_listener.exe", "--record", win_path(record), "--timeout", 30,
-                             "--exit-after", exit_after, *args, stdout=sink, stderr=subprocess.STDOUT)
-    try:
-        deadline = time.monotonic() + 60
-        while b"LISTENING" not in out.read_bytes():
-            if proc.poll() is not None or time.monotonic() > deadline:
-                pytest.fail("listener did not start: " + out.read_bytes().decode("latin-1"))
-            time.sleep(0.1)
-        listener = Listener(proc, out, record)
-        yield listener
-        assert proc.wait(timeout=60) == 0, listener.console()
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
 
 
 def send(*args):
@@ -93,7 +41,7 @@ def test_text_field_as_the_listener_receives_it(tmp_path):
     args = []
     for i, (text, _) in enumerate(cases):
         args += ["--report", "3", str(1000 + i), text]
-    with listening(tmp_path, len(cases), "--raw-kind", "3") as listener:
+    with listening(tmp_path, "--raw-kind", "3", exit_after=len(cases)) as listener:
         out = send(*args)
     assert [a[2] for a in answers(out)] == [0] * len(cases)
     received = listener.messages()
@@ -117,7 +65,7 @@ def test_answers_as_the_client_gets_them(tmp_path):
         args += ["--answer", f"6:{nth}:{value}"]
         if length < 4:
             args += ["--short-reply", f"6:{nth}:{length}"]
-    with listening(tmp_path, len(rules), *args) as listener:
+    with listening(tmp_path, *args, exit_after=len(rules)) as listener:
         out = send(*[a for _ in rules for a in ("--report", "6", "8192", "null")])
     assert [a[2] for a in answers(out)] == [want for _, _, want in rules]
     assert [m["reply"] for m in listener.messages()] == [length for _, length, _ in rules]
@@ -137,7 +85,7 @@ def test_listener_shows_progress_to_a_person(tmp_path):
     reports = [("9", "0", "null"), ("0", "2048000", "null"), ("1", "1048576", "null"),
                ("6", "0", "null"), ("1", "2048000", "null"), ("2", "0", "null"),
                ("3", "0", "Download finished")]
-    with listening(tmp_path, len(reports) + 100) as listener:
+    with listening(tmp_path, exit_after=len(reports) + 100) as listener:
         out = send(*[a for r in reports for a in ("--report", *r)], "--bench", "100")
     bench = re.search(r"^BENCH n=100 ms=([\d.]+)", out, re.M)
     print(f"100 reports through the listener: {float(bench.group(1)):.1f} ms")

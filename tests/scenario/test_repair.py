@@ -8,15 +8,15 @@ import contextlib
 import os
 import re
 import shutil
-import subprocess
 
 import pytest
 
 import peers
-from conftest import start_windows, win_path
+from conftest import win_path
 from fixtures import signing
 from fixtures import updater as updater_fixture
 from interference import work_folder_on_another_mount
+from listener import listening
 from repair_cases import (CAB_PATH, INSTALLED, SUM, assert_repaired, assert_unchanged, case,
                           internet_settings, make_site, nt)
 from sandbox_runner import UPDATER, WORK_FOLDER
@@ -142,23 +142,9 @@ def test_304_changes_nothing(runner):
     assert_unchanged(outcome)
 
 
-@contextlib.contextmanager
-def listening(record, *args):
-    """The progress listener, serving its pipe for the block; it records
-    every message in record."""
-    listener = start_windows("progress_listener.exe", "--record", win_path(record), "--timeout", 120, *args,
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    try:
-        assert listener.stdout.readline().strip() == b"LISTENING"
-        yield
-    finally:
-        listener.terminate()
-        listener.wait(30)
-
-
 def test_cancel_from_the_listener_changes_nothing(runner, site, build_dir, tmp_path):
     record = tmp_path / "record.txt"
-    with listening(record, "--answer", "6:2:-1"), peers.file_server(site, 80):
+    with listening(tmp_path, "--answer", "6:2:-1", idle=120), peers.file_server(site, 80):
         outcome = runner.run(case(NetAcc=0))
     assert_unchanged(outcome)
     kinds = [line.split()[2] for line in record.read_text().splitlines() if line.startswith("MSG")]
@@ -279,7 +265,7 @@ def test_work_folder_cannot_be_renamed_while_the_run_holds_it(runner, site, new_
     record = tmp_path / "record.txt"
     moved = tmp_path / "moved"
     work = runner.win_path(f"Quarn/{WORK_FOLDER}")
-    with listening(record, "--rename-each", work, win_path(moved)), peers.file_server(site, 80):
+    with listening(tmp_path, "--rename-each", work, win_path(moved), idle=120), peers.file_server(site, 80):
         outcome = runner.run(case(NetAcc=0))
     lines = record.read_text().splitlines()
     renames = [line.split()[2] for line in lines if line.startswith("RENAME")]

@@ -9,6 +9,7 @@ import time
 import pytest
 
 from conftest import BUILD, run_windows, start_windows, win_path
+from listener import listening
 import peers
 from scripted import ScriptedServer, answer, drip, http, silent
 
@@ -286,10 +287,9 @@ def test_a_slow_listener_that_missed_one_answer_is_offered_reports_again_and_can
     # the client gives up on it; after the pause it is offered the idle
     # reports again, and its -1 to the next one ends the transfer long
     # before the silent server's 60 idle seconds.
-    from test_progress_channel import listening
     stall = silent(120)
-    with listening(tmp_path, 2, "--delay", f"6:1:{(REPORT_BOUND + 2) * 1000}",
-                   "--answer", "6:2:-1") as listener:
+    with listening(tmp_path, "--delay", f"6:1:{(REPORT_BOUND + 2) * 1000}", "--answer", "6:2:-1",
+                   exit_after=2) as listener:
         with ScriptedServer([stall]) as server:
             f = fetch(f"http://127.0.0.1:{server.port}/f", "--pipe")
     assert f.result == (1223, 0)
