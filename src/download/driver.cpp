@@ -25,8 +25,6 @@ const wchar_t kDownloadUrl[] = L"http://" QUARN_UPDATE_HOST L"/files/emupdate/20
 
 namespace {
 
-constexpr int kMaxAttempts = 5;
-constexpr DWORD kTransientPauseMs = 5000;
 constexpr int kMessageUnits = 256;
 
 // Texts of the kind-3 reports. The program carries no string table, so the
@@ -87,7 +85,7 @@ DWORD GetInetFile(DownloadContext& context, const wchar_t* target) {
     try {
         ReportOrAbort(context.progressCallback, kProgressStart, 0);
         std::wstring url = kDownloadUrl;
-        for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        for (int attempt = 0; attempt < context.limits.maxAttempts; ++attempt) {
             std::string headers;
             // Every attempt starts from an empty file: the target never holds
             // bytes of two attempts.
@@ -154,7 +152,7 @@ DWORD GetInetFile(DownloadContext& context, const wchar_t* target) {
             if (verdict.step == driver::Step::kStop) break;
 
             ReportOrAbort(context.progressCallback, kProgressRetry, 0);
-            if (verdict.pause) Sleep(kTransientPauseMs);
+            if (verdict.pause) Sleep(context.limits.transientPauseMs);
         }
     } catch (const UserAbort&) {
         file.Close();

@@ -3,8 +3,10 @@
 
 namespace progress {
 
-ReportGate::ReportGate(std::uint32_t firstPauseMs, std::uint32_t longestPauseMs)
-    : firstPauseMs_(firstPauseMs), longestPauseMs_(longestPauseMs < firstPauseMs ? firstPauseMs : longestPauseMs) {}
+ReportGate::ReportGate(const limits::TimeLimits& limits)
+    : firstPauseMs_(limits.reportFirstPauseMs),
+      longestPauseMs_(limits.reportLongestPauseMs < limits.reportFirstPauseMs ? limits.reportFirstPauseMs
+                                                                             : limits.reportLongestPauseMs) {}
 
 bool ReportGate::Offer(std::uint32_t now) const {
     // Unsigned difference: right across the tick's wrap.

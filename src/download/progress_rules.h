@@ -5,21 +5,20 @@
 // and ends for good with the first report that does not miss. A slow
 // listener thus keeps its reports and its ability to cancel, and whoever
 // squats on the pipe's name costs the download at most one bound per pause.
-// Pure; the caller supplies a millisecond tick that may wrap.
+// Pure; the caller supplies a millisecond tick that may wrap. The pause
+// lengths come from the time limits (limits_rules.h).
 #pragma once
+
+#include "download/limits_rules.h"
 
 #include <cstdint>
 
 namespace progress {
 
-constexpr std::uint32_t kFirstPauseMs = 30000;
-constexpr std::uint32_t kLongestPauseMs = 480000;
-
 class ReportGate {
 public:
-    ReportGate() = default;
-    // Other pause lengths, for tests; longestPauseMs is at least firstPauseMs.
-    ReportGate(std::uint32_t firstPauseMs, std::uint32_t longestPauseMs);
+    // The pauses of the record; the longest is at least the first.
+    explicit ReportGate(const limits::TimeLimits& limits = limits::TimeLimits{});
 
     // Whether a report made at tick `now` is offered to the listener.
     bool Offer(std::uint32_t now) const;
@@ -28,8 +27,8 @@ public:
     void Record(std::uint32_t now, bool missed);
 
 private:
-    std::uint32_t firstPauseMs_ = kFirstPauseMs;
-    std::uint32_t longestPauseMs_ = kLongestPauseMs;
+    std::uint32_t firstPauseMs_;
+    std::uint32_t longestPauseMs_;
     std::uint32_t pauseMs_ = 0;     // 0: no pause
     std::uint32_t pauseStart_ = 0;  // tick at which the last miss ended
 };

@@ -29,8 +29,8 @@ void Play(ReportGate gate, const char* name, const std::vector<Report>& reports)
     }
 }
 
-constexpr std::uint32_t kFirst = progress::kFirstPauseMs;
-constexpr std::uint32_t kLongest = progress::kLongestPauseMs;
+constexpr std::uint32_t kFirst = limits::TimeLimits{}.reportFirstPauseMs;
+constexpr std::uint32_t kLongest = limits::TimeLimits{}.reportLongestPauseMs;
 constexpr std::uint32_t kBound = 10000;
 
 TEST(ReportGate, TimelinesOfAListenerThatMissesBounds) {
@@ -83,7 +83,10 @@ TEST(ReportGate, ThePauseSpansTheTicksWrap) {
 }
 
 TEST(ReportGate, ShortPausesForTests) {
-    Play(ReportGate(100, 150), "the longest pause caps the doubling",
+    limits::TimeLimits shortened;
+    shortened.reportFirstPauseMs = 100;
+    shortened.reportLongestPauseMs = 150;
+    Play(ReportGate(shortened), "the longest pause caps the doubling",
          {{0, 10, true, true},
           {110, 10, true, true},
           {120 + 149, 0, false, false},

@@ -683,6 +683,7 @@ TEST_F(WinsockTransport, SilentPeerWithNobodyListeningEndsAfterTheBound) {
     std::vector<Script> scripts;
     for (const Case& c : cases) scripts.push_back({c.mode == kProxySocks ? ReadSocks() : ReadRequest(), Hold()});
     ScriptedPeer peer(scripts);
+    context.limits.idleBoundSeconds = kBound;
     for (const Case& c : cases) {
         context.proxyMode = c.mode;
         context.proxyHost = L"127.0.0.1";
@@ -690,9 +691,8 @@ TEST_F(WinsockTransport, SilentPeerWithNobodyListeningEndsAfterTheBound) {
         context.progressCallback = c.callback;
         headers = "untouched";
         DWORD start = GetTickCount();
-        EXPECT_EQ(kTransportTransient, HttpGetWinsockIdleBound(headers, context,
-                                                               Wide(LocalUrl(peer.Port(), "/f")).c_str(),
-                                                               nullptr, status, kBound, kHeaderDeadlineSeconds, 300))
+        EXPECT_EQ(kTransportTransient, HttpGetWinsock(headers, context, Wide(LocalUrl(peer.Port(), "/f")).c_str(),
+                                                      nullptr, status))
             << c.name;
         DWORD elapsed = GetTickCount() - start;
         EXPECT_EQ(static_cast<DWORD>(ERROR_TIMEOUT), status) << c.name;
@@ -707,9 +707,9 @@ TEST_F(WinsockTransport, SilentPeerWithNobodyListeningEndsAfterTheBound) {
 TEST_F(WinsockTransport, ListenerDecidesPastTheBound) {
     ScriptedPeer peer({{ReadRequest(), Hold()}});
     abortAtIdle = 4;
-    EXPECT_EQ(kTransportCancelled, HttpGetWinsockIdleBound(headers, context,
-                                                           Wide(LocalUrl(peer.Port(), "/f")).c_str(),
-                                                           nullptr, status, 2, kHeaderDeadlineSeconds, 300));
+    context.limits.idleBoundSeconds = 2;
+    EXPECT_EQ(kTransportCancelled,
+              HttpGetWinsock(headers, context, Wide(LocalUrl(peer.Port(), "/f")).c_str(), nullptr, status));
     EXPECT_EQ(4u, KindsOf(kProgressChunk).size());
 }
 

@@ -22,8 +22,6 @@
 #include <new>
 #include <vector>
 
-WininetTimeouts wininetTimeouts;
-
 namespace {
 
 constexpr DWORD kBodyChunkBytes = 8192;
@@ -374,7 +372,7 @@ void TransferBody(DownloadContext& context, WininetAttempt& attempt, CGenFile* o
     BYTE buffer[kBodyChunkBytes];
     DWORD total = 0;
     std::uint64_t received = 0;
-    const DWORD windowMs = wininetTimeouts.slowWindowMs;
+    const DWORD windowMs = context.limits.slowWindowMs;
     bounds::ProgressFloor floor(GetTickCount(), windowMs);
     for (;;) {
         DWORD available = 0;
@@ -422,9 +420,9 @@ void SetTimeouts(DownloadContext& context, HINTERNET request) {
         DWORD option;
         DWORD ms;
     } bounds[] = {
-        {INTERNET_OPTION_CONNECT_TIMEOUT, wininetTimeouts.connectMs},
-        {INTERNET_OPTION_SEND_TIMEOUT, wininetTimeouts.sendMs},
-        {INTERNET_OPTION_RECEIVE_TIMEOUT, wininetTimeouts.receiveMs},
+        {INTERNET_OPTION_CONNECT_TIMEOUT, context.limits.wininetConnectMs},
+        {INTERNET_OPTION_SEND_TIMEOUT, context.limits.wininetSendMs},
+        {INTERNET_OPTION_RECEIVE_TIMEOUT, context.limits.wininetReceiveMs},
     };
     for (const auto& bound : bounds) {
         DWORD value = bound.ms;
@@ -537,7 +535,7 @@ TransportResult HttpGetWininet(DownloadContext& context, const wchar_t* url, CGe
     WininetAttempt attempt(context);
     // Made before the logon: it loads what it needs under the process's own
     // identity. Ends (its thread joined) before the attempt closes anything.
-    HeaderWatch watch(context, wininetTimeouts.headerMs, wininetTimeouts.watchGraceMs);
+    HeaderWatch watch(context, context.limits.headerDeadlineMs, context.limits.watchGraceMs);
     bool watchTripped = false;
     try {
         std::wstring host;

@@ -163,15 +163,6 @@ std::wstring LoggedUrl(const wchar_t* url) {
 
 TransportResult HttpGetWinsock(std::string& responseHeaders, DownloadContext& context,
                                const wchar_t* url, CGenFile* outputFile, DWORD& statusOut) {
-    return HttpGetWinsockIdleBound(responseHeaders, context, url, outputFile, statusOut,
-                                   kIdleBoundSeconds, kHeaderDeadlineSeconds,
-                                   static_cast<int>(bounds::kSlowWindowMs / 1000));
-}
-
-TransportResult HttpGetWinsockIdleBound(std::string& responseHeaders, DownloadContext& context,
-                                        const wchar_t* url, CGenFile* outputFile, DWORD& statusOut,
-                                        int idleBoundSeconds, int headerDeadlineSeconds,
-                                        int slowWindowSeconds) {
     // The URL may come from a peer's redirect: shown with its control
     // characters escaped, it stays one line.
     LogLine(L"HttpGetWinsock(%ls)", LoggedUrl(url).c_str());
@@ -207,7 +198,7 @@ TransportResult HttpGetWinsockIdleBound(std::string& responseHeaders, DownloadCo
     }
 
     TransportResult result = kTransportOk;
-    IdleWatch idle(context, idleBoundSeconds);
+    IdleWatch idle(context);
     try {
         DWORD socks = 0;
         if (context.proxyMode == kProxySocks) {
@@ -221,8 +212,8 @@ TransportResult HttpGetWinsockIdleBound(std::string& responseHeaders, DownloadCo
             HttpVerdict verdict;
             FinalFailure failed = ReceiveHttpResponse(outputFile, statusOut, context, connection.Get(),
                                                       sizeAnnounced, responseHeaders, idle,
-                                                      static_cast<DWORD>(headerDeadlineSeconds) * 1000,
-                                                      static_cast<DWORD>(slowWindowSeconds) * 1000, verdict);
+                                                      context.limits.headerDeadlineMs,
+                                                      context.limits.slowWindowMs, verdict);
             if (failed.code != 0) {
                 // The disk failed, or the peer sends more than any update
                 // is: another attempt would end the same way.

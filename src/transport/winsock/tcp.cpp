@@ -23,7 +23,7 @@ int WaitReady(SOCKET s, bool forWrite) {
     fd_set set;
     FD_ZERO(&set);
     FD_SET(s, &set);
-    timeval wait = {kReadyWaitSeconds, 0};
+    timeval wait = {limits::kReadyWaitSeconds, 0};
     return select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr, &wait);
 }
 
