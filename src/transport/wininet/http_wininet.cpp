@@ -6,6 +6,7 @@
 #include "transport/wininet/http_wininet.h"
 
 #include "download/bounds_rules.h"
+#include "download/failure_rules.h"
 #include "download/vocabulary.h"
 #include "download/log_progress.h"
 #include "download/unique_handle.h"
@@ -517,7 +518,7 @@ DWORD HttpGetWininetHeader(HINTERNET request, DownloadContext& context, DWORD& s
     } catch (DWORD code) {
         statusOut = code;
         LogLine(L"ERROR:HttpGetWininetHeader, catch returned 0x%08X", code);
-        return WininetErrorResult(code);
+        return failure::Classify(failure::Point::kWininetCall, code);
     }
 }
 
@@ -612,7 +613,7 @@ TransportResult HttpGetWininet(DownloadContext& context, const wchar_t* url, CGe
         result = WininetStatusResult(statusOut);
     } catch (DWORD code) {
         statusOut = code;
-        result = watchTripped ? kTransportTransient : WininetErrorResult(code);
+        result = failure::Classify(watchTripped ? failure::Point::kWatchTrip : failure::Point::kWininetCall, code);
         LogLine(L"ERROR:HttpGetWininet, catch returned 0x%08X (%d)", code, code);
     } catch (const UserAbort&) {
         result = kTransportCancelled;

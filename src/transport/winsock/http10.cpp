@@ -7,6 +7,7 @@
 #include "transport/winsock/http10.h"
 
 #include "download/bounds_rules.h"
+#include "download/failure_rules.h"
 #include "download/vocabulary.h"
 #include "download/log_progress.h"
 #include "transport/winsock/http_rules.h"
@@ -181,7 +182,7 @@ TransportResult HttpGetWinsock(std::string& responseHeaders, DownloadContext& co
         parts = SplitWinsockUrl(url, context.proxyMode, context.proxyHost, context.proxyPort);
     } catch (const std::bad_alloc&) {
         statusOut = ERROR_NOT_ENOUGH_MEMORY;
-        return kTransportNoConnection;
+        return failure::Classify(failure::Point::kBeforeConnection, statusOut);
     }
 
     // An empty or unknown host (unknown scheme, mode 1) ends here like a
@@ -194,7 +195,7 @@ TransportResult HttpGetWinsock(std::string& responseHeaders, DownloadContext& co
         LogLine(L"ERROR:HttpGetWinsock, WinsockTcpConnect() returned 0x%08X",
                 static_cast<unsigned>(code));
         statusOut = code;
-        return kTransportNoConnection;
+        return failure::Classify(failure::Point::kBeforeConnection, code);
     }
 
     TransportResult result = kTransportOk;
@@ -220,7 +221,7 @@ TransportResult HttpGetWinsock(std::string& responseHeaders, DownloadContext& co
                 LogLine(L"ERROR:HttpGetWinsock, %ls returned 0x%08X", failed.what,
                         static_cast<unsigned>(failed.code));
                 statusOut = failed.code;
-                result = kTransportNoConnection;
+                result = failure::Classify(failure::Point::kFinal, failed.code);
             } else if (verdict.result == kTransportTransient) {
                 RaiseCode(verdict.status);
             } else {
@@ -231,7 +232,7 @@ TransportResult HttpGetWinsock(std::string& responseHeaders, DownloadContext& co
     } catch (DWORD failed) {
         statusOut = failed;
         LogLine(L"ERROR:HttpGetWinsock, catch returned 0x%08X", static_cast<unsigned>(failed));
-        result = kTransportTransient;
+        result = failure::Classify(failure::Point::kOnConnection, failed);
     } catch (const UserAbort&) {
         result = kTransportCancelled;
     }

@@ -1,6 +1,7 @@
 // Rules of the HTTP/1.0 transport over Winsock; see http_rules.h.
 #include "transport/winsock/http_rules.h"
 
+#include "download/failure_rules.h"
 #include "download/text_rules.h"
 
 namespace {
@@ -300,8 +301,8 @@ HttpVerdict HttpResponseReader::Finish() const {
     if (facts_.status / 100 == 2) {
         // A 2xx body cut short must not pass for the whole file.
         if (bodyReceived_ < facts_.promisedBody) {
-            verdict.result = kTransportTransient;
             verdict.status = kErrPeerClosedEarly;
+            verdict.result = failure::Classify(failure::Point::kBodyShort, verdict.status);
         } else {
             verdict.result = kTransportOk;
         }
