@@ -137,7 +137,7 @@ DWORD GetInetFile(DownloadContext& context, const wchar_t* target) {
                     ReportText(context, kTextHttpStatus, L" %03d", static_cast<int>(status));
                     break;
             }
-            if (verdict.chooseProxyAuth) SelectProxyAuthMode(headers, context);
+            if (verdict.proxyAuthMode != kAuthNone) context.authMode = verdict.proxyAuthMode;
             if (verdict.step == driver::Step::kCancel) throw UserAbort();
             if (verdict.step == driver::Step::kFollow) {
                 // Each byte becomes the character of the same value. No

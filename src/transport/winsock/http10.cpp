@@ -243,7 +243,3 @@ TransportResult HttpGetWinsock(std::string& responseHeaders, DownloadContext& co
     connection.Reset();
     return result;
 }
-
-void SelectProxyAuthMode(const std::string& responseHeaders, DownloadContext& context) {
-    context.authMode = ChooseProxyAuthMode(responseHeaders);
-}

@@ -28,6 +28,3 @@
 // a listener). The bounds are the context's time limits (limits_rules.h).
 TransportResult HttpGetWinsock(std::string& responseHeaders, DownloadContext& context,
                                const wchar_t* url, CGenFile* outputFile, DWORD& statusOut);
-
-// Sets authMode to 1 when a Proxy-Authenticate line's scheme is Basic, else 2.
-void SelectProxyAuthMode(const std::string& responseHeaders, DownloadContext& context);
