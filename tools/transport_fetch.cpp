@@ -135,7 +135,11 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
     if (haveCredentials) context.SetProxyCredentials(user.c_str(), password.c_str());
-    if (!usePipe) context.progressCallback = ScriptedProgress;
+    if (!usePipe) {
+        // A scripted listener always answers.
+        context.progressCallback = ScriptedProgress;
+        context.progressAnswered = nullptr;
+    }
     SOCKET held = INVALID_SOCKET;
     if (holdPort != 0) {
         WSADATA data;

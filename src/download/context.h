@@ -60,6 +60,10 @@ struct DownloadContext {
     std::string proxyAuthToken;
     bool useNtlm = false;
     ProgressCallback progressCallback = nullptr;
+    // Whether the callback's listener sent a whole answer to the last
+    // report; null for a callback that always answers. Set together with
+    // progressCallback.
+    bool (*progressAnswered)() = nullptr;
     // Every time limit and the retry policy. The program keeps the real
     // values; only test tools shorten them.
     limits::TimeLimits limits;

@@ -5,10 +5,12 @@
 // their connections.
 #include "download/driver.h"
 
+#include "download/attempt_failure.h"
 #include "download/driver_rules.h"
 #include "download/vocabulary.h"
 #include "download/log_progress.h"
 #include "download/output_file.h"
+#include "download/progress_report.h"
 #include "download/text_rules.h"
 #include "transport/wininet/http_wininet.h"
 #include "transport/winsock/http10.h"
@@ -47,7 +49,7 @@ int ReportText(DownloadContext& context, UINT resource, const wchar_t* suffixFor
         va_end(args);
     }
     text[kMessageUnits - 1] = L'\0';
-    return context.progressCallback(kProgressText, 0, text);
+    return Report(context, kProgressText, 0, text);
 }
 
 const wchar_t* FileNameOf(const wchar_t* url) {
@@ -83,7 +85,7 @@ DWORD GetInetFile(DownloadContext& context, const wchar_t* target) {
     DWORD lastResult = kTransportOk;
     DWORD status = 0;
     try {
-        ReportOrAbort(context.progressCallback, kProgressStart, 0);
+        Report(context, kProgressStart, 0);
         std::wstring url = kDownloadUrl;
         for (int attempt = 0; attempt < context.limits.maxAttempts; ++attempt) {
             std::string headers;
@@ -151,7 +153,7 @@ DWORD GetInetFile(DownloadContext& context, const wchar_t* target) {
             }
             if (verdict.step == driver::Step::kStop) break;
 
-            ReportOrAbort(context.progressCallback, kProgressRetry, 0);
+            Report(context, kProgressRetry, 0);
             if (verdict.pause) Sleep(context.limits.transientPauseMs);
         }
     } catch (const UserAbort&) {

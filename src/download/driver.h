@@ -3,7 +3,6 @@
 // into the download component for the update run.
 #pragma once
 
-#include "download/common.h"
 #include "download/context.h"
 
 #include <windows.h>

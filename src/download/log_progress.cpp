@@ -36,12 +36,8 @@ void LogLine(const wchar_t* format, ...) {
 }
 
 void BuildProgressMessage(ProgressMessage& message, int kind, int value, const wchar_t* text) {
-    std::memset(&message, 0, sizeof message);
-    message.kind = kind;
-    message.value = value;
-    if (text) {
-        for (int i = 0; i < kProgressTextUnits && text[i]; ++i) message.text[i] = text[i];
-    }
+    // The structure is the wire layout on this little-endian target.
+    progress::LayOutMessage(reinterpret_cast<std::uint8_t*>(&message), kind, value, text);
 }
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <windows.h>
 
-constexpr int kProgressTextUnits = 32768;
+constexpr int kProgressTextUnits = static_cast<int>(progress::kMessageTextUnits);
 constexpr wchar_t kProgressPipeName[] = L"\\\\.\\pipe\\qrnUpdProgress";
 
 #pragma pack(push, 1)
@@ -19,7 +19,7 @@ struct ProgressMessage {
     WCHAR text[kProgressTextUnits];  // cut after 32768 units, zero-filled
 };
 #pragma pack(pop)
-static_assert(sizeof(ProgressMessage) == 65544, "wire size of one report");
+static_assert(sizeof(ProgressMessage) == progress::kMessageBytes, "wire size of one report");
 
 constexpr int kLogLineUnits = 32768;
 
@@ -27,7 +27,8 @@ constexpr int kLogLineUnits = 32768;
 // texts) and writes it with CR LF to standard output; cut at 32767 characters.
 void LogLine(const wchar_t* format, ...);
 
-// Fills message for one report: the text cut to 32768 units, rest zero.
+// Fills message for one report as progress::LayOutMessage lays it out: the
+// text cut to 32768 units, rest zero.
 void BuildProgressMessage(ProgressMessage& message, int kind, int value, const wchar_t* text);
 
 // One report to the listener: connect (waiting up to the pipe's busy wait

@@ -38,10 +38,13 @@ public:
     Type Release() noexcept { return std::exchange(value_, Traits::None()); }
     // Closes what is held and hands out the slot, for calls that return a
     // handle through an out-parameter: no raw handle waits in a local.
-    Type* put() noexcept {
+    Type* Put() noexcept {
         Reset();
         return &value_;
     }
+    // The former spelling of Put, kept until the update side's last callers
+    // move over.
+    Type* put() noexcept { return Put(); }
     void Reset(Type value = Traits::None()) noexcept {
         if (Valid()) {
             DWORD saved = GetLastError();

@@ -98,7 +98,7 @@ private:
             return;
         }
         UniqueNullableHandle token;
-        tokenOpened = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put()) != FALSE;
+        tokenOpened = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.Put()) != FALSE;
         if (!tokenOpened) tokenError = GetLastError();
         DWORD length = 0;
         levelKnown = tokenOpened && GetTokenInformation(token.Get(), TokenImpersonationLevel, &level,

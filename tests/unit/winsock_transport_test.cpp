@@ -382,6 +382,7 @@ protected:
         context.proxyMode = kProxyDirect;
         context.authMode = kAuthNone;
         context.progressCallback = RecordingCallback;
+        context.progressAnswered = nullptr;  // the recorder always answers
     }
     TransportResult Get(const std::string& url, CGenFile* file = nullptr) {
         headers = "untouched";
@@ -665,7 +666,10 @@ TEST_F(WinsockTransport, SilentPeerWithNobodyListeningEndsAfterTheBound) {
         context.proxyMode = c.mode;
         context.proxyHost = L"127.0.0.1";
         context.proxyPort = peer.Port();
+        // The program's own pair: the pipe callback and whether its listener
+        // answered.
         context.progressCallback = c.callback;
+        context.progressAnswered = ProgressListenerAnswered;
         headers = "untouched";
         DWORD start = GetTickCount();
         EXPECT_EQ(kTransportTransient, HttpGetWinsock(headers, context, Wide(LocalUrl(peer.Port(), "/f")).c_str(),

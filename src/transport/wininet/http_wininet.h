@@ -5,7 +5,6 @@
 // them before it returns; the root handle stays with the context.
 #pragma once
 
-#include "download/common.h"
 #include "download/context.h"
 #include "download/output_file.h"
 

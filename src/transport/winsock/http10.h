@@ -6,7 +6,6 @@
 // (URL, request, response, 407) lives in http_rules.cpp.
 #pragma once
 
-#include "download/common.h"
 #include "download/context.h"
 #include "download/output_file.h"
 

@@ -39,10 +39,10 @@ void CloseSocket(SOCKET s);
 
 // The idle seconds of one wait for the peer (the SOCKS reply, the HTTP
 // answer). Each readiness wait that timed out is one idle second: it is
-// offered to the progress callback as kind 6, value 0; an answer of -1
-// raises UserAbort. A listener that answers decides for as long as it
-// likes; when nobody does (no callback, or the pipe callback got no whole
-// answer: no pipe, a busy, silent or unresponsive one), the context's idle
+// reported as kind 6, value 0; an answer of -1 raises UserAbort. A listener
+// that answers decides for as long as it likes; when nobody does
+// (ListenerDecided: no callback, or the pipe callback got no whole answer:
+// no pipe, a busy, silent or unresponsive one), the context's idle
 // bound (limits_rules.h) in consecutive idle seconds raises ERROR_TIMEOUT
 // (1460) as a failed call.
 class IdleWatch {
