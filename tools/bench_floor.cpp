@@ -46,7 +46,7 @@ void Report(ProgressMessage& message, int kind, int value) {
     INT32 answer = 0;
     DWORD read = 0;
     CallNamedPipeW(kProgressPipeName, &message, sizeof message, &answer, sizeof answer, &read,
-                   kProgressPipeTimeoutMs);
+                   limits::TimeLimits{}.pipeBusyWaitMs);
 }
 
 int Download(const wchar_t* portText, const wchar_t* pathText, const wchar_t* out) {

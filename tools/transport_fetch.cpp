@@ -10,21 +10,16 @@
 //       [--slow-window SECONDS]
 //       [--refuse-option N] [--hold PORT]
 //
+// The time options shorten fields of the download context's time limits
+// (limits_rules.h), so a test sees a bound end a wait without waiting the
+// program's own; every limit not named keeps the program's value, and
+// without any of them the transports run exactly as in the program.
 // --wininet-timeout shortens every WinInet time-out (connect, send,
-// receive) to MS milliseconds, so a test sees a bound end a wait without
-// waiting the program's own.
-//
-// --idle-bound gives the Winsock transport another bound for a silent peer
-// while nobody listens (with --pipe and no listener); without it the
-// transport is called exactly as the program calls it.
-//
-// --header-deadline gives both transports another bound for the whole
-// header block (a peer that drips it); the Winsock transport then keeps its
-// idle bound unless --idle-bound is given too.
-//
-// --slow-window gives both transports another window for the slow-retrieval
-// floor (the floor's bytes stay), so a test sees a dripping body end without
-// waiting the program's five minutes; the other bounds stay as given.
+// receive) to MS milliseconds. --idle-bound gives the Winsock transport
+// another bound for a silent peer while nobody listens (with --pipe and no
+// listener). --header-deadline gives both transports another bound for the
+// whole header block (a peer that drips it). --slow-window gives both
+// another window for the slow-retrieval floor (the floor's bytes stay).
 // --refuse-option makes WinInet's InternetSetOptionW fail with
 // ERROR_INTERNET_BAD_OPTION_LENGTH for option N, as a WinInet that does not
 // take that option would (WinInet is bound first, then that one entry is
@@ -37,7 +32,6 @@
 // Output lines: "PROGRESS kind value text", then per call
 // "RESULT r STATUS s", "HEADERS <hex of the header text>", and at the end
 // "CONTEXT authMode=a winsockStarted=w wininetLoaded=l status=s".
-#include "download/bounds_rules.h"
 #include "download/context.h"
 #include "download/driver.h"
 #include "download/log_progress.h"
@@ -88,6 +82,8 @@ int ScriptedProgress(int kind, int value, const wchar_t* text) {
     return 0;
 }
 
+DWORD SecondsToMs(const std::wstring& seconds) { return static_cast<DWORD>(_wtoi(seconds.c_str())) * 1000; }
+
 void PrintHex(const std::string& text) {
     std::printf("HEADERS ");
     for (unsigned char c : text) std::printf("%02x", c);
@@ -98,15 +94,12 @@ void PrintHex(const std::string& text) {
 
 int wmain(int argc, wchar_t** argv) {
     std::wstring transport = L"winsock";
-    std::wstring url = kDownloadUrl;
+    std::wstring url = DownloadUrl();
     std::wstring out;
     std::wstring user, password;
     bool haveCredentials = false;
     bool usePipe = false;
     int repeat = 1;
-    int idleBound = 0;  // 0: the program's own entry point
-    int headerDeadline = 0;
-    int slowWindow = 0;
     int holdPort = 0;
     DownloadContext& context = downloadContext;
     for (int i = 1; i < argc; ++i) {
@@ -126,17 +119,11 @@ int wmain(int argc, wchar_t** argv) {
         else if (arg == L"--pipe") usePipe = true;
         else if (arg == L"--wininet-timeout") {
             DWORD ms = static_cast<DWORD>(_wtoi(next().c_str()));
-            wininetTimeouts.connectMs = wininetTimeouts.sendMs = wininetTimeouts.receiveMs = ms;
+            context.limits.wininetConnectMs = context.limits.wininetSendMs = context.limits.wininetReceiveMs = ms;
         }
-        else if (arg == L"--idle-bound") idleBound = _wtoi(next().c_str());
-        else if (arg == L"--header-deadline") {
-            headerDeadline = _wtoi(next().c_str());
-            wininetTimeouts.headerMs = static_cast<DWORD>(headerDeadline) * 1000;
-        }
-        else if (arg == L"--slow-window") {
-            slowWindow = _wtoi(next().c_str());
-            wininetTimeouts.slowWindowMs = static_cast<DWORD>(slowWindow) * 1000;
-        }
+        else if (arg == L"--idle-bound") context.limits.idleBoundSeconds = _wtoi(next().c_str());
+        else if (arg == L"--header-deadline") context.limits.headerDeadlineMs = SecondsToMs(next());
+        else if (arg == L"--slow-window") context.limits.slowWindowMs = SecondsToMs(next());
         else if (arg == L"--hold") holdPort = _wtoi(next().c_str());
         else if (arg == L"--refuse-option") refusedOption = static_cast<DWORD>(_wtoi(next().c_str()));
         else if (arg == L"--answer") {
@@ -148,7 +135,11 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
     if (haveCredentials) context.SetProxyCredentials(user.c_str(), password.c_str());
-    if (!usePipe) context.progressCallback = ScriptedProgress;
+    if (!usePipe) {
+        // A scripted listener always answers.
+        context.progressCallback = ScriptedProgress;
+        context.progressAnswered = nullptr;
+    }
     SOCKET held = INVALID_SOCKET;
     if (holdPort != 0) {
         WSADATA data;
@@ -192,12 +183,6 @@ int wmain(int argc, wchar_t** argv) {
             }
             if (transport == L"wininet") {
                 result = HttpGetWininet(context, url.c_str(), target, status, headers);
-            } else if (idleBound > 0 || headerDeadline > 0 || slowWindow > 0) {
-                result = HttpGetWinsockIdleBound(
-                    headers, context, url.c_str(), target, status,
-                    idleBound > 0 ? idleBound : kIdleBoundSeconds,
-                    headerDeadline > 0 ? headerDeadline : kHeaderDeadlineSeconds,
-                    slowWindow > 0 ? slowWindow : static_cast<int>(bounds::kSlowWindowMs / 1000));
             } else {
                 result = HttpGetWinsock(headers, context, url.c_str(), target, status);
             }

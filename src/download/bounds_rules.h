@@ -23,14 +23,11 @@ bool BodyWithinCap(std::uint64_t received, std::uint64_t more);
 bool AnnouncedWithinCap(std::uint64_t announced);
 
 // The slow-retrieval floor: an attempt whose body brings fewer than
-// kSlowFloorBytes in a window of kSlowWindowMs ends as a transient failure.
-// The bounds on silence cannot end a peer that sends a byte just before each
-// of them runs out; this does. A 56 kbit/s line moves about 2 MiB in five
-// minutes, more than a hundred times the floor, so a slow but honest link
-// always passes, and one whose proxy pauses for a minute or two does too.
-// A peer that keeps to the floor exactly is bounded by the cap alone; what
-// it can spend then is the time of an unattended run, never the disk.
-constexpr std::uint32_t kSlowWindowMs = 5 * 60 * 1000;
+// kSlowFloorBytes in one window (TimeLimits::slowWindowMs, limits_rules.h)
+// ends as a transient failure. The bounds on silence cannot end a peer that
+// sends a byte just before each of them runs out; this does. A peer that
+// keeps to the floor exactly is bounded by the cap alone; what it can spend
+// then is the time of an unattended run, never the disk.
 constexpr std::uint64_t kSlowFloorBytes = 16 * 1024;
 
 // Counts the bytes of consecutive windows, each starting where the last one

@@ -4,7 +4,9 @@
 #include "download/context.h"
 
 #include "download/base64_rules.h"
-#include "download/common.h"
+#include "download/narrow_text.h"
+#include "download/secret_text.h"
+#include "download/context_rules.h"
 #include "download/log_progress.h"
 #include "transport/wininet/offline_probe.h"
 
@@ -44,6 +46,7 @@ const wchar_t* AuthText(AuthMode mode) {
 DownloadContext::DownloadContext() {
     proxyMode = WininetOnSearchPath() ? kProxyIE : kProxyInvalid;
     progressCallback = PipeProgressCallback;
+    progressAnswered = ProgressListenerAnswered;
     wcsncpy(userAgent, L"Pullar/5.00 (unknown)", kUserAgentLength - 1);
     LogLine(L"PULLAR: Agent=%ls", userAgent);
 }
@@ -80,30 +83,11 @@ void DownloadContext::SetProxy(const wchar_t* host, ProxyMode mode, int port) {
         proxyMode = kProxyDirect;
         LogLine(L"PULLAR: IE in offline mode, switching to Direct connection");
     }
-    switch (proxyMode) {
-        case kProxyInvalid:
-            if (host) {
-                proxyHost = host;
-                proxyPort = port;
-            }
-            break;
-        case kProxyIE:
-            authMode = kAuthOther;
-            break;
-        case kProxyHttp:
-            if (host) {
-                proxyHost = host;
-                proxyPort = port ? port : 8080;
-            }
-            break;
-        case kProxySocks:
-            if (host) {
-                proxyHost = host;
-                proxyPort = port ? port : 1080;
-            }
-            break;
-        default:
-            break;
+    settings::ProxyDefaults defaults = settings::ProxyDefaultsFor(proxyMode, port);
+    authMode = defaults.authMode;
+    if (defaults.keepsHost && host) {
+        proxyHost = host;
+        proxyPort = defaults.port;
     }
     if (!proxyHost.empty()) LogLine(L"PULLAR: Proxy %ls:%d", proxyHost.c_str(), proxyPort);
     LogLine(L"PULLAR: Type: %ls", ProxyTypeText(proxyMode));
@@ -119,22 +103,7 @@ void DownloadContext::SetProxyCredentials(const wchar_t* user, const wchar_t* pa
     size_t n = proxyUser.size() + proxyPassword.size() + 2;
     NarrowBuffer plain(static_cast<char*>(std::calloc(n, 1)));
     if (!plain) return;
-    // "user:password" narrowed; the first character of 256 or above ends the
-    // whole text, the colon and the password included.
-    size_t m = 0;
-    bool cut = false;
-    auto append = [&](const std::wstring& text) {
-        for (wchar_t c : text) {
-            if (c >= 256) {
-                cut = true;
-                return;
-            }
-            plain[m++] = static_cast<char>(c);
-        }
-    };
-    append(proxyUser);
-    if (!cut) plain[m++] = ':';
-    if (!cut) append(proxyPassword);
+    size_t m = settings::BasicPlainText(proxyUser, proxyPassword, plain.get());
     NarrowBuffer token(static_cast<char*>(std::calloc(base64::EncodedLength(m) + 1, 1)));
     if (token) base64::Encode(reinterpret_cast<const unsigned char*>(plain.get()), m, token.get());
     SecureZeroMemory(plain.get(), n);  // the clear password leaves no copy behind

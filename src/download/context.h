@@ -5,6 +5,7 @@
 // modules, the WinInet root handle and the Winsock start-up.
 #pragma once
 
+#include "download/limits_rules.h"
 #include "download/unique_handle.h"
 #include "download/vocabulary.h"
 
@@ -59,6 +60,13 @@ struct DownloadContext {
     std::string proxyAuthToken;
     bool useNtlm = false;
     ProgressCallback progressCallback = nullptr;
+    // Whether the callback's listener sent a whole answer to the last
+    // report; null for a callback that always answers. Set together with
+    // progressCallback.
+    bool (*progressAnswered)() = nullptr;
+    // Every time limit and the retry policy. The program keeps the real
+    // values; only test tools shorten them.
+    limits::TimeLimits limits;
     bool wininetLoaded = false;
     bool winsockStarted = false;
 

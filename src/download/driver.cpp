@@ -5,15 +5,18 @@
 // their connections.
 #include "download/driver.h"
 
+#include "download/attempt_failure.h"
 #include "download/driver_rules.h"
 #include "download/escape_rules.h"
 #include "download/vocabulary.h"
 #include "download/log_progress.h"
 #include "download/output_file.h"
+#include "download/progress_report.h"
 #include "download/text_rules.h"
 #include "transport/wininet/http_wininet.h"
 #include "transport/winsock/http10.h"
 #include "transport/winsock/http_rules.h"
+#include "update/update_names_rules.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -22,12 +25,8 @@
 #include <new>
 #include <string>
 
-const wchar_t kDownloadUrl[] = L"http://" QUARN_UPDATE_HOST L"/files/emupdate/20150209.cab";
-
 namespace {
 
-constexpr int kMaxAttempts = 5;
-constexpr DWORD kTransientPauseMs = 5000;
 constexpr int kMessageUnits = 256;
 
 // Texts of the kind-3 reports. The program carries no string table, so the
@@ -50,17 +49,19 @@ int ReportText(DownloadContext& context, UINT resource, const wchar_t* suffixFor
         va_end(args);
     }
     text[kMessageUnits - 1] = L'\0';
-    return context.progressCallback(kProgressText, 0, text);
+    return Report(context, kProgressText, 0, text);
 }
 
-const wchar_t* FileNameOf(const wchar_t* url) {
-    const wchar_t* slash = std::wcsrchr(url, L'/');
-    const wchar_t* backslash = std::wcsrchr(url, L'\\');
-    const wchar_t* last = slash > backslash ? slash : backslash;
-    return last ? last + 1 : url;
-}
+// The update cabinet and the partial file of a download, named where the
+// update's file names are stated.
+constexpr auto kCabinetName = update_names::Widen<wchar_t>(update_names::kCabinet);
+constexpr auto kPartialExtension = update_names::Widen<wchar_t>(update_names::kPartialExtension);
 
 }  // namespace
+
+std::wstring DownloadUrl() {
+    return std::wstring(L"http://" QUARN_UPDATE_HOST L"/files/emupdate/") + kCabinetName.text;
+}
 
 bool CopyFileWithRetry(const wchar_t* destination, const wchar_t* source) {
     for (int i = 0; i < 10; ++i) {
@@ -72,7 +73,7 @@ bool CopyFileWithRetry(const wchar_t* destination, const wchar_t* source) {
 }
 
 DWORD GetInetFile(DownloadContext& context, const wchar_t* target) {
-    std::wstring temporary = std::wstring(target) + L".dld";
+    std::wstring temporary = std::wstring(target) + kPartialExtension.text;
     DeleteFileW(temporary.c_str());
 
     CUFile file;
@@ -86,9 +87,9 @@ DWORD GetInetFile(DownloadContext& context, const wchar_t* target) {
     DWORD lastResult = kTransportOk;
     DWORD status = 0;
     try {
-        ReportOrAbort(context.progressCallback, kProgressStart, 0);
-        std::wstring url = kDownloadUrl;
-        for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        Report(context, kProgressStart, 0);
+        std::wstring url = DownloadUrl();
+        for (int attempt = 0; attempt < context.limits.maxAttempts; ++attempt) {
             std::string headers;
             // Every attempt starts from an empty file: the target never holds
             // bytes of two attempts.
@@ -140,7 +141,7 @@ DWORD GetInetFile(DownloadContext& context, const wchar_t* target) {
                     ReportText(context, kTextHttpStatus, L" %03d", static_cast<int>(status));
                     break;
             }
-            if (verdict.chooseProxyAuth) SelectProxyAuthMode(headers, context);
+            if (verdict.proxyAuthMode != kAuthNone) context.authMode = verdict.proxyAuthMode;
             if (verdict.step == driver::Step::kCancel) throw UserAbort();
             if (verdict.step == driver::Step::kFollow) {
                 // Each byte becomes the character of the same value. No
@@ -154,8 +155,8 @@ DWORD GetInetFile(DownloadContext& context, const wchar_t* target) {
             }
             if (verdict.step == driver::Step::kStop) break;
 
-            ReportOrAbort(context.progressCallback, kProgressRetry, 0);
-            if (verdict.pause) Sleep(kTransientPauseMs);
+            Report(context, kProgressRetry, 0);
+            if (verdict.pause) Sleep(context.limits.transientPauseMs);
         }
     } catch (const UserAbort&) {
         file.Close();
@@ -179,7 +180,7 @@ DWORD GetInetFile(DownloadContext& context, const wchar_t* target) {
 }
 
 DWORD DownloadFile(DownloadContext& context, const wchar_t* target) {
-    const wchar_t* name = FileNameOf(kDownloadUrl);
+    const wchar_t* name = kCabinetName.text;
     if (ReportText(context, kTextBeforeTransfer, L" %ls", name) == -1) return ERROR_CANCELLED;
     DWORD result = GetInetFile(context, target);
     if (result != 0) return result;

@@ -3,13 +3,14 @@
 // into the download component for the update run.
 #pragma once
 
-#include "download/common.h"
 #include "download/context.h"
 
 #include <windows.h>
 
-// "http://" + update host + "/files/emupdate/20150209.cab"
-extern const wchar_t kDownloadUrl[];
+#include <string>
+
+// "http://" + update host + "/files/emupdate/" + the update cabinet's name.
+std::wstring DownloadUrl();
 
 DWORD DownloadFile(DownloadContext& context, const wchar_t* target);
 DWORD GetInetFile(DownloadContext& context, const wchar_t* target);

@@ -1,6 +1,7 @@
 // The download driver's decisions; see driver_rules.h.
 #include "download/driver_rules.h"
 
+#include "download/header_rules.h"
 #include "download/text_rules.h"
 
 #include <cstddef>
@@ -8,13 +9,12 @@
 namespace driver {
 namespace {
 
-constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kSchemeEnd = "://";
 constexpr std::string_view kLocationName = "Location";
 constexpr std::string_view kPlainScheme = "http";
 constexpr std::string_view kSecureScheme = "https";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+using text::IsBlank;
 
 // A control byte in an address would reach the next request line (a bare CR
 // or LF splits it into lines of the peer's choosing) and the log.
@@ -29,28 +29,6 @@ std::string_view TrimBlanks(std::string_view text) {
     while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
     while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
     return text;
-}
-
-// The value of the first header line named "Location". Lines are counted
-// only from a CR LF on: the first line is the status line, and a name that
-// merely ends in "location" ("Content-Location") or a "location:" inside
-// another line's value is not this header. The empty line ends the block.
-bool FindLocationValue(std::string_view headers, std::string_view& value) {
-    std::size_t lineStart = headers.find(kLineEnd);
-    while (lineStart != std::string_view::npos) {
-        lineStart += kLineEnd.size();
-        std::size_t lineEnd = headers.find(kLineEnd, lineStart);
-        if (lineEnd == std::string_view::npos) return false;  // an unended line is incomplete
-        std::string_view line = headers.substr(lineStart, lineEnd - lineStart);
-        if (line.empty()) return false;
-        std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos && text::AsciiEqualNoCase(line.substr(0, colon), kLocationName)) {
-            value = line.substr(colon + 1);
-            return true;
-        }
-        lineStart = lineEnd;
-    }
-    return false;
 }
 
 // "scheme://authority" of an address, with the scheme in lower case; false
@@ -70,7 +48,8 @@ bool UsesWininet(AuthMode authMode, bool useNtlm) { return authMode == kAuthOthe
 
 std::string RedirectTarget(std::string_view headers, std::wstring_view currentUrl, bool throughWininet) {
     std::string_view value;
-    if (!FindLocationValue(headers, value)) return {};
+    std::size_t position = 0;
+    if (!NextHeaderValue(headers, kLocationName, position, value)) return {};
     value = TrimBlanks(value);
     if (value.empty()) return {};
 
@@ -133,7 +112,7 @@ AttemptVerdict JudgeAttempt(const AttemptFacts& facts) {
             }
             verdict.notice = Notice::kHttpStatus;
             if (facts.status == 407 && facts.authMode == kAuthNone) {
-                verdict.chooseProxyAuth = true;
+                verdict.proxyAuthMode = ChooseProxyAuthMode(facts.headers);
                 if (facts.hasProxyUser) verdict.step = Step::kRetry;
             }
             break;

@@ -19,7 +19,8 @@ bool UsesWininet(AuthMode authMode, bool useNtlm);
 
 // The address a 302 answer points to. The location is the value of the
 // first complete header line (ended by CR LF) whose name is "Location",
-// without regard to case, with blanks and tabs around it removed. It is
+// without regard to case (found by the one header scanner, header_rules.h),
+// with blanks and tabs around it removed. It is
 // usable only when it holds no control character, is not empty, and names
 // a scheme the transport in use can fetch: "http://" for both, "https://"
 // only through WinInet, compared without regard to case and written in
@@ -58,12 +59,13 @@ struct AttemptVerdict {
     Step step = Step::kStop;
     Notice notice = Notice::kNone;
     bool pause = false;             // sleep before the next attempt
-    bool chooseProxyAuth = false;   // let the 407 challenge set the authentication mode
+    AuthMode proxyAuthMode = kAuthNone;  // what the 407 challenge chose; kAuthNone: unchanged
     std::string location;           // the target to follow, for kFollow
 };
 
-// A 407 is answered once: only while no authentication mode was chosen, and
-// it is retried only when there is a proxy user to authenticate as.
+// A 407 is answered once: only while no authentication mode was chosen
+// (then its challenges choose one, ChooseProxyAuthMode), and it is retried
+// only when there is a proxy user to authenticate as.
 AttemptVerdict JudgeAttempt(const AttemptFacts& facts);
 
 // The code of a download whose last attempt ended with lastResult and

@@ -3,6 +3,7 @@
 // by every part of the download component.
 #include "download/log_progress.h"
 
+#include "download/context.h"
 #include "download/unique_handle.h"
 
 #include <cstdarg>
@@ -35,12 +36,8 @@ void LogLine(const wchar_t* format, ...) {
 }
 
 void BuildProgressMessage(ProgressMessage& message, int kind, int value, const wchar_t* text) {
-    std::memset(&message, 0, sizeof message);
-    message.kind = kind;
-    message.value = value;
-    if (text) {
-        for (int i = 0; i < kProgressTextUnits && text[i]; ++i) message.text[i] = text[i];
-    }
+    // The structure is the wire layout on this little-endian target.
+    progress::LayOutMessage(reinterpret_cast<std::uint8_t*>(&message), kind, value, text);
 }
 
 namespace {
@@ -64,10 +61,10 @@ HANDLE OpenPipeInstance() {
 // A connection to the listener, or none with the failure's last error: when
 // every instance is busy, one wait for a free one and one more try. timedOut
 // tells that the wait for a free instance ran out.
-UniqueHandle ConnectToListener(bool& timedOut) {
+UniqueHandle ConnectToListener(DWORD busyWaitMs, bool& timedOut) {
     UniqueHandle pipe(OpenPipeInstance());
     if (pipe || GetLastError() != ERROR_PIPE_BUSY) return pipe;
-    if (!WaitNamedPipeW(kProgressPipeName, kProgressPipeTimeoutMs)) {
+    if (!WaitNamedPipeW(kProgressPipeName, busyWaitMs)) {
         // A pipe that went away meanwhile is absent, not busy.
         timedOut = GetLastError() != ERROR_FILE_NOT_FOUND;
         return pipe;
@@ -111,17 +108,18 @@ INT32 Transact(HANDLE pipe, const ProgressMessage& message, DWORD boundMs, bool&
     return answer;
 }
 
-int SendReport(int kind, int value, const wchar_t* text, DWORD answerBoundMs, bool& timedOut) {
+int SendReport(int kind, int value, const wchar_t* text, bool& timedOut) {
+    const limits::TimeLimits& limits = downloadContext.limits;
     listenerAbsent = false;
     listenerAnswered = false;
     std::unique_ptr<ProgressMessage> message(new (std::nothrow) ProgressMessage);
     if (!message) return 0;
     BuildProgressMessage(*message, kind, value, text);
-    UniqueHandle pipe = ConnectToListener(timedOut);
+    UniqueHandle pipe = ConnectToListener(limits.pipeBusyWaitMs, timedOut);
     // Only "no pipe at all" is absent: a busy or a silent listener is there.
     listenerAbsent = !pipe && GetLastError() == ERROR_FILE_NOT_FOUND;
     if (!pipe) return 0;
-    return Transact(pipe.Get(), *message, answerBoundMs, listenerAnswered, timedOut);
+    return Transact(pipe.Get(), *message, limits.progressAnswerMs, listenerAnswered, timedOut);
 }
 
 }  // namespace
@@ -130,13 +128,12 @@ bool ProgressListenerAbsent() { return listenerAbsent; }
 
 bool ProgressListenerAnswered() { return listenerAnswered; }
 
-int SendProgressReport(int kind, int value, const wchar_t* text, DWORD answerBoundMs) {
+int SendProgressReport(int kind, int value, const wchar_t* text) {
     bool timedOut = false;
-    return SendReport(kind, value, text, answerBoundMs, timedOut);
+    return SendReport(kind, value, text, timedOut);
 }
 
-int GatedProgressReport(progress::ReportGate& gate, int kind, int value, const wchar_t* text,
-                        DWORD answerBoundMs) {
+int GatedProgressReport(progress::ReportGate& gate, int kind, int value, const wchar_t* text) {
     if (!gate.Offer(GetTickCount())) {
         // The listener missed a bound a moment ago and is left alone for
         // now; each idle second of a silent peer counts meanwhile.
@@ -145,12 +142,12 @@ int GatedProgressReport(progress::ReportGate& gate, int kind, int value, const w
         return 0;
     }
     bool timedOut = false;
-    int answer = SendReport(kind, value, text, answerBoundMs, timedOut);
+    int answer = SendReport(kind, value, text, timedOut);
     // The pause runs from the end of the report that missed.
     gate.Record(GetTickCount(), timedOut);
     return answer;
 }
 
 int PipeProgressCallback(int kind, int value, const wchar_t* text) {
-    return GatedProgressReport(processGate, kind, value, text, kProgressAnswerBoundMs);
+    return GatedProgressReport(processGate, kind, value, text);
 }

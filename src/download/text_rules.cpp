@@ -10,13 +10,8 @@ namespace {
 template <typename Char>
 std::size_t SkipBlanks(std::basic_string_view<Char> text) {
     std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    while (i < text.size() && IsBlank(text[i])) ++i;
     return i;
-}
-
-template <typename Char>
-bool IsDigit(Char c) {
-    return c >= '0' && c <= '9';
 }
 
 template <typename Char>

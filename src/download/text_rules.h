@@ -33,6 +33,17 @@ bool AsciiEqualNoCase(std::wstring_view a, std::wstring_view b);
 bool AsciiStartsWithNoCase(std::string_view text, std::string_view prefix);
 bool AsciiStartsWithNoCase(std::wstring_view text, std::wstring_view prefix);
 
+// A blank between the parts of a header line or before a number: space or
+// tab. A digit: '0' to '9'. For narrow and wide text alike.
+template <typename Char>
+constexpr bool IsBlank(Char c) {
+    return c == ' ' || c == '\t';
+}
+template <typename Char>
+constexpr bool IsDigit(Char c) {
+    return c >= '0' && c <= '9';
+}
+
 // Two meanings of "control character", one predicate each.
 // A byte that breaks a line on the wire: C0 (below 0x20) and DEL. An address
 // or header value holding one is refused or stripped. Bytes 0x80-0x9F are not

@@ -38,7 +38,7 @@ public:
     Type Release() noexcept { return std::exchange(value_, Traits::None()); }
     // Closes what is held and hands out the slot, for calls that return a
     // handle through an out-parameter: no raw handle waits in a local.
-    Type* put() noexcept {
+    Type* Put() noexcept {
         Reset();
         return &value_;
     }

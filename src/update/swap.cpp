@@ -71,7 +71,7 @@ bool FlushToDisk(const wchar_t* path) {
 // updater and no net.
 bool FlushPendingList() {
     UniqueRegKey key;
-    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_QUERY_VALUE, key.put()) ==
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_QUERY_VALUE, key.Put()) ==
                ERROR_SUCCESS &&
            RegFlushKey(key.Get()) == ERROR_SUCCESS;
 }
@@ -199,7 +199,7 @@ SwapOutcome SwapUpdater(RunPaths& p, DWORD installedVersion) {
 bool InstalledAccess::Read(const wchar_t* path) noexcept {
     PACL dacl = nullptr;
     if (GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                              nullptr, descriptor_.put()) != ERROR_SUCCESS) {
+                              nullptr, descriptor_.Put()) != ERROR_SUCCESS) {
         return false;
     }
     SECURITY_DESCRIPTOR_CONTROL control = 0;

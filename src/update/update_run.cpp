@@ -23,7 +23,7 @@ constexpr DWORD kRegistryDataBytes = 518;
 
 bool ReadInstallFolder(wchar_t* folder) {
     UniqueRegKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ | KEY_WOW64_32KEY, key.put()) !=
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ | KEY_WOW64_32KEY, key.Put()) !=
         ERROR_SUCCESS) {
         return false;
     }

@@ -163,9 +163,9 @@ bool StillHeld(const wchar_t* path, const HeldFolder& held) {
 bool OwnersOnly::Build() noexcept {
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0,
-                                  0, 0, 0, admins_.put()) ||
+                                  0, 0, 0, admins_.Put()) ||
         !AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0,
-                                  system_.put())) {
+                                  system_.Put())) {
         return false;
     }
     ACL* acl = reinterpret_cast<ACL*>(acl_);

@@ -6,6 +6,7 @@
 // before its end; the status is 0 or three digits, and a 2xx passes exactly
 // when its promised body arrived; the reader never reads
 // past a feed (AddressSanitizer: every piece is its own allocation).
+#include "download/header_rules.h"
 #include "transport/winsock/http_rules.h"
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 // what it sent, spend: the body cap and the slow-retrieval floor, the
 // extraction's file and byte caps.
 #include "download/bounds_rules.h"
+#include "download/limits_rules.h"
 #include "update/extraction_rules.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +72,7 @@ TEST(ProgressFloor, EndsAWindowBelowTheFloorOnly) {
     Play("a burst per window", 0, 1000, 100,
          {{990, 100, true}, {1000, 0, true}, {1990, 100, true}, {2000, 0, true}});
     // A drip: one byte per 59 s against 16 KiB per five minutes.
-    Play("drip", 0, bounds::kSlowWindowMs, bounds::kSlowFloorBytes,
+    Play("drip", 0, limits::TimeLimits{}.slowWindowMs, bounds::kSlowFloorBytes,
          {{59000, 1, true}, {118000, 1, true}, {177000, 1, true}, {236000, 1, true},
           {295000, 1, true}, {354000, 1, false}});
     // The tick counter wraps in the middle of a window.
@@ -83,7 +84,7 @@ TEST(ProgressFloor, EndsAWindowBelowTheFloorOnly) {
 TEST(ProgressFloor, ASlowHonestLinePassesTheRealFloor) {
     // 56 kbit/s at half its nominal rate: 3.5 KB per second, judged once
     // per second for an hour.
-    bounds::ProgressFloor pf(0, bounds::kSlowWindowMs);
+    bounds::ProgressFloor pf(0, limits::TimeLimits{}.slowWindowMs);
     for (std::uint32_t second = 1; second <= 3600; ++second) {
         pf.Add(3500);
         ASSERT_TRUE(pf.Holds(second * 1000)) << second;

@@ -126,6 +126,7 @@ TEST(JudgeAttempt, TableOfOutcomes) {
     const std::string moved = "HTTP/1.0 302 X\r\nLocation: /next.cab\r\n";
     const std::string movedHttps = "HTTP/1.0 302 X\r\nLocation: https://h/next.cab\r\n";
     const std::string nowhere = "HTTP/1.0 302 X\r\n";
+    const std::string basic = "HTTP/1.0 407 X\r\nProxy-Authenticate: NTLM, Basic realm=q\r\n";
     struct Row {
         const char* name;
         std::uint32_t result;
@@ -137,45 +138,47 @@ TEST(JudgeAttempt, TableOfOutcomes) {
         Step step;
         Notice notice;
         bool pause;
-        bool chooseProxyAuth;
+        AuthMode proxyAuthMode;  // chosen by the 407 challenge; kAuthNone: unchanged
         const char* location;
     } rows[] = {
-        {"success", kTransportOk, 200, &nowhere, kAuthNone, false, true, Step::kStop, Notice::kNone, false, false, ""},
-        {"304", kTransportOk, 304, &nowhere, kAuthNone, false, true, Step::kStop, Notice::kNone, false, false, ""},
+        {"success", kTransportOk, 200, &nowhere, kAuthNone, false, true, Step::kStop, Notice::kNone, false, kAuthNone, ""},
+        {"304", kTransportOk, 304, &nowhere, kAuthNone, false, true, Step::kStop, Notice::kNone, false, kAuthNone, ""},
         {"no connection", kTransportNoConnection, 10061, &nowhere, kAuthNone, false, true, Step::kStop,
-         Notice::kNoConnection, false, false, ""},
+         Notice::kNoConnection, false, kAuthNone, ""},
         {"transient", kTransportTransient, 10054, &nowhere, kAuthNone, false, true, Step::kRetry, Notice::kTransient,
-         true, false, ""},
+         true, kAuthNone, ""},
         {"302 followed", kTransportHttpStatus, 302, &moved, kAuthNone, false, false, Step::kFollow, Notice::kNone,
-         false, false, "http://update.test/next.cab"},
+         false, kAuthNone, "http://update.test/next.cab"},
         {"302 https through Winsock", kTransportHttpStatus, 302, &movedHttps, kAuthBasic, false, false, Step::kStop,
-         Notice::kNone, false, false, ""},
+         Notice::kNone, false, kAuthNone, ""},
         {"302 https through WinInet", kTransportHttpStatus, 302, &movedHttps, kAuthOther, false, false, Step::kFollow,
-         Notice::kNone, false, false, "https://h/next.cab"},
+         Notice::kNone, false, kAuthNone, "https://h/next.cab"},
         {"302 https through NTLM", kTransportHttpStatus, 302, &movedHttps, kAuthNone, true, false, Step::kFollow,
-         Notice::kNone, false, false, "https://h/next.cab"},
+         Notice::kNone, false, kAuthNone, "https://h/next.cab"},
         {"302 without location", kTransportHttpStatus, 302, &nowhere, kAuthNone, false, true, Step::kStop,
-         Notice::kNone, false, false, ""},
+         Notice::kNone, false, kAuthNone, ""},
         {"301 not followed", kTransportHttpStatus, 301, &moved, kAuthNone, false, true, Step::kStop,
-         Notice::kHttpStatus, false, false, ""},
+         Notice::kHttpStatus, false, kAuthNone, ""},
         {"404", kTransportHttpStatus, 404, &nowhere, kAuthNone, false, true, Step::kStop, Notice::kHttpStatus, false,
-         false, ""},
+         kAuthNone, ""},
         {"407 first, with user", kTransportHttpStatus, 407, &nowhere, kAuthNone, false, true, Step::kRetry,
-         Notice::kHttpStatus, false, true, ""},
+         Notice::kHttpStatus, false, kAuthOther, ""},
         {"407 first, no user", kTransportHttpStatus, 407, &nowhere, kAuthNone, false, false, Step::kStop,
-         Notice::kHttpStatus, false, true, ""},
+         Notice::kHttpStatus, false, kAuthOther, ""},
+        {"407 first, Basic offered", kTransportHttpStatus, 407, &basic, kAuthNone, false, true, Step::kRetry,
+         Notice::kHttpStatus, false, kAuthBasic, ""},
         {"407 again after Basic", kTransportHttpStatus, 407, &nowhere, kAuthBasic, false, true, Step::kStop,
-         Notice::kHttpStatus, false, false, ""},
+         Notice::kHttpStatus, false, kAuthNone, ""},
         {"407 again through WinInet", kTransportHttpStatus, 407, &nowhere, kAuthOther, false, true, Step::kStop,
-         Notice::kHttpStatus, false, false, ""},
+         Notice::kHttpStatus, false, kAuthNone, ""},
         {"SOCKS 93", kTransportHttpStatus, 93, &nowhere, kAuthNone, false, true, Step::kStop, Notice::kHttpStatus,
-         false, false, ""},
+         false, kAuthNone, ""},
         {"cancelled", kTransportCancelled, 0, &nowhere, kAuthNone, false, true, Step::kCancel, Notice::kNone, false,
-         false, ""},
+         kAuthNone, ""},
         {"start failed", kTransportStartFailed, 10091, &nowhere, kAuthNone, false, true, Step::kStop, Notice::kNone,
-         false, false, ""},
+         false, kAuthNone, ""},
         {"no memory", kTransportNoMemory, 0, &nowhere, kAuthNone, false, true, Step::kStop, Notice::kNone, false,
-         false, ""},
+         kAuthNone, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -191,7 +194,7 @@ TEST(JudgeAttempt, TableOfOutcomes) {
         EXPECT_EQ(row.step, verdict.step);
         EXPECT_EQ(row.notice, verdict.notice);
         EXPECT_EQ(row.pause, verdict.pause);
-        EXPECT_EQ(row.chooseProxyAuth, verdict.chooseProxyAuth);
+        EXPECT_EQ(row.proxyAuthMode, verdict.proxyAuthMode);
         EXPECT_EQ(row.location, verdict.location);
     }
 }

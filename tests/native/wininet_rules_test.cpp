@@ -1,6 +1,6 @@
 // The deciding rules of the WinInet transport, as tables: the URL split, the
 // request flags, the NTLM account split, the proxy text of the root handle and
-// the mapping of codes and statuses to attempt results.
+// the mapping of statuses to attempt results.
 #include "download/vocabulary.h"
 #include "transport/wininet/wininet_rules.h"
 
@@ -120,18 +120,7 @@ TEST(WininetProxyText, HostColonPort) {
     }
 }
 
-TEST(WininetResults, CodesAndStatuses) {
-    struct ErrorCase {
-        std::uint32_t code;
-        TransportResult result;
-    } errors[] = {
-        {12002, kTransportTransient},  {12030, kTransportTransient}, {12031, kTransportTransient},
-        {10060, kTransportTransient},  {10061, kTransportNoConnection}, {12152, kTransportNoConnection},
-        {12029, kTransportNoConnection}, {12007, kTransportNoConnection},
-        {12006, kTransportNoConnection}, {5, kTransportNoConnection}, {0, kTransportNoConnection},
-    };
-    for (const ErrorCase& c : errors) EXPECT_EQ(c.result, WininetErrorResult(c.code)) << c.code;
-
+TEST(WininetResults, Statuses) {
     struct StatusCase {
         std::uint32_t status;
         TransportResult result;

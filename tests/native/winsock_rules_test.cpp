@@ -1,6 +1,6 @@
 // The deciding logic of the Winsock transport, without sockets: URL split,
 // request text, the response reader fed in pieces, the status and length
-// facts, the 407 challenge scan and the SOCKS 4 bytes. Each test is a table;
+// facts and the SOCKS 4 bytes. Each test is a table;
 // every failing row is reported.
 #include "transport/winsock/http_rules.h"
 #include "transport/winsock/socks4_rules.h"
@@ -189,71 +189,6 @@ TEST(ParseHttpHeader, StatusAndContentLength) {
     }
 }
 
-TEST(ChooseProxyAuthMode, BasicOnlyAsTheSchemeOfAChallengeLine) {
-    struct Case {
-        const char* headers;
-        AuthMode expected;
-    } cases[] = {
-        {"HTTP/1.0 407 Proxy\r\nProxy-Authenticate: NTLM\r\nProxy-Authenticate: Basic realm=x\r\n",
-         kAuthBasic},
-        {"HTTP/1.0 407 Proxy\r\nPROXY-AUTHENTICATE: BASIC realm=\"Squid\"\r\n", kAuthBasic},
-        {"HTTP/1.0 407 Proxy\r\nProxy-Authenticate: Negotiate\r\n", kAuthOther},
-        {"HTTP/1.0 407 Proxy\r\nProxy-Authenticate: NTLM\r\n", kAuthOther},
-        {"HTTP/1.0 407 Proxy\r\n", kAuthOther},
-        // The line has no end: nothing is taken from it.
-        {"HTTP/1.0 407 Proxy\r\nProxy-Authenticate: Basic realm=x", kAuthOther},
-        // "basic" on another header line does not count.
-        {"HTTP/1.0 407 Proxy\r\nProxy-Authenticate: NTLM\r\nX-Note: basic\r\n", kAuthOther},
-        {"", kAuthOther},
-        // Another scheme whose parameters mention Basic offers no Basic.
-        {"HTTP/1.0 407 Proxy\r\nProxy-Authenticate: Digest realm=\"basic\"\r\n", kAuthOther},
-        {"HTTP/1.0 407 Proxy\r\nProxy-Authenticate: Negotiate basic\r\n", kAuthOther},
-        {"HTTP/1.0 407 Proxy\r\nProxy-Authenticate: Basicx\r\n", kAuthOther},
-        // Only a line whose name is exactly Proxy-Authenticate.
-        {"HTTP/1.0 407 Proxy\r\nX-Proxy-Authenticate: Basic\r\n", kAuthOther},
-        {"HTTP/1.0 407 Proxy\r\nProxy-Authenticate-Info: Basic\r\n", kAuthOther},
-        {"HTTP/1.0 407 Proxy\r\nX: a\rProxy-Authenticate: Basic\r\n", kAuthOther},
-        {"Proxy-Authenticate: Basic\r\n", kAuthOther},  // the status line is no header line
-        {"HTTP/1.0 407 Proxy\r\nProxy-Authenticate:Basic\r\n", kAuthBasic},
-        {"HTTP/1.0 407 Proxy\r\nProxy-Authenticate: \tbasic,\r\n", kAuthBasic},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(c.expected, ChooseProxyAuthMode(c.headers)) << c.headers;
-    }
-}
-
-// One line may list several challenges, separated by commas like their
-// parameters: a token after a comma starts a challenge unless '=' follows it.
-TEST(ChooseProxyAuthMode, BasicAnywhereInAChallengeList) {
-    struct Case {
-        const char* value;
-        AuthMode expected;
-    } cases[] = {
-        {"NTLM, Basic realm=\"proxy\"", kAuthBasic},
-        {"Negotiate, NTLM, basic", kAuthBasic},
-        {"Digest realm=x, nonce=\"1\", Basic realm=y", kAuthBasic},
-        {"Digest realm=x, Basic", kAuthBasic},
-        {"Negotiate abc==,Basic", kAuthBasic},
-        {",, Basic", kAuthBasic},
-        // Parameters named or valued "basic" are no challenge.
-        {"Digest realm=\"basic\"", kAuthOther},
-        {"Digest basic=1", kAuthOther},
-        {"Digest realm=x, basic = 1", kAuthOther},
-        {"Digest realm=x, Basic=", kAuthOther},
-        // Inside a quoted string, commas and tokens are text.
-        {"Digest realm=\"a, Basic\", nonce=1", kAuthOther},
-        {"Digest realm=\"a\\\", Basic\", nonce=1", kAuthOther},
-        {"Digest realm=\"a, Basic", kAuthOther},  // the quote never closes
-        {"NTLM, Basicx", kAuthOther},
-        {"NTLM, Basic/1", kAuthOther},
-        {"NTLM, \"Basic\"", kAuthOther},
-    };
-    for (const Case& c : cases) {
-        std::string headers = std::string("HTTP/1.0 407 Proxy\r\nProxy-Authenticate: ") + c.value + "\r\n";
-        EXPECT_EQ(c.expected, ChooseProxyAuthMode(headers)) << c.value;
-    }
-}
-
 // ---- the response reader ---------------------------------------------------
 
 struct ReadResult {
@@ -313,6 +248,10 @@ TEST(HttpResponseReader, VerdictsAndBodyInAnyPieces) {
          kErrPeerClosedEarly},
         {"404 cut short is still 404", "HTTP/1.0 404 Not Found\r\nContent-Length: 99\r\n\r\nshort", true,
          "HTTP/1.0 404 Not Found\r\nContent-Length: 99\r\n", "short", kTransportHttpStatus, 404},
+        {"2xx with none of its body", "HTTP/1.0 206 Partial\r\nContent-Length: 10\r\n\r\n", true,
+         "HTTP/1.0 206 Partial\r\nContent-Length: 10\r\n", "", kTransportTransient, kErrPeerClosedEarly},
+        {"mixed case kept", "HTTP/1.0 200 OK\r\nCONTENT-length: 5\r\nX-Tag: AbC\r\n\r\n12345", true,
+         "HTTP/1.0 200 OK\r\nCONTENT-length: 5\r\nX-Tag: AbC\r\n", "12345", kTransportOk, 200},
         {"304", "HTTP/1.0 304 Not Modified\r\n\r\n", true, "HTTP/1.0 304 Not Modified\r\n", "", kTransportOk,
          304},
         {"status past 32 bits", "HTTP/1.0 4294967496 OK\r\n\r\nbody", true, "HTTP/1.0 4294967496 OK\r\n",

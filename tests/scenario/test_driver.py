@@ -113,22 +113,17 @@ SENT = ("/files/a.cab", "update.quarn.com")
 HOSTILE_LOCATIONS = [
     # (name, header lines of the 302, {transport: the next request's path and
     # Host, or None when nothing may follow})
-    # Through Winsock the value holds the control character and is refused.
-    # WinInet (as measured under Wine) keeps a bare CR in the value, but ends
-    # the line at a bare LF and the value at a NUL before handing the header
-    # block over; what it hands over is then an ordinary location.
+    # Which location lines the driver follows is the redirect rule's native
+    # table; here each transport shows the rule wired in, one location
+    # refused and one followed. WinInet (as measured under Wine) keeps a bare
+    # CR in the value, but ends the line at a bare LF and the value at a NUL
+    # before handing the header block over; what it hands over is then an
+    # ordinary location.
     ("bare CR", ["Location: /files/a.cab\rX-Injected: 1"], dict.fromkeys(TRANSPORTS)),
-    ("bare LF", ["Location: /files/a.cab\nX-Injected: 1"], {"winsock": None, "wininet": SENT}),
-    ("NUL", ["Location: /files/a\0.cab"], {"winsock": None, "wininet": ("/files/a", "update.quarn.com")}),
+    ("bare LF", ["Location: /files/a.cab\nX-Injected: 1"], {"wininet": SENT}),
+    ("NUL", ["Location: /files/a\0.cab"], {"wininet": ("/files/a", "update.quarn.com")}),
     ("Content-Location first", ["Content-Location: /a.cab", "Location: /b.cab"],
      dict.fromkeys(TRANSPORTS, ("/b.cab", "update.quarn.com"))),
-    ("upper-case scheme", ["Location: HTTP://update.quarn.com/x.cab"],
-     dict.fromkeys(TRANSPORTS, ("/x.cab", "update.quarn.com"))),
-    ("network path", ["Location: //origin.test/x.cab"],
-     dict.fromkeys(TRANSPORTS, ("/x.cab", "origin.test"))),
-    ("https through Winsock", ["Location: https://update.quarn.com/x.cab"], {"winsock": None}),
-    ("ftp", ["Location: ftp://update.quarn.com/x.cab"], dict.fromkeys(TRANSPORTS)),
-    ("file", ["Location: file:///C:/x.cab"], dict.fromkeys(TRANSPORTS)),
 ]
 
 

@@ -171,14 +171,11 @@ def test_http_proxy_with_basic_authentication_through_a_real_proxy(origin, basic
     assert f"GET {url} quarnuser " in basic_proxy.access_log()
 
 
+# The status line's rows are the reader's native table; this one shows a
+# status the reader refuses keeping its body out of the file.
 @pytest.mark.parametrize("status_line, expected", [
-    ("HTTP/1.0 200 OK", (0, 200)),
-    ("HTTP/1.1 404 Not Found", (3, 404)),
     # Read modulo 2^32 this number was 200.
     ("HTTP/1.0 4294967496 OK", (3, 0)),
-    ("HTTP/1.0 2000 OK", (3, 0)),
-    ("HTTP/1.0 20 OK", (3, 0)),
-    ("HTTP/1.0\r\nX: 200 OK", (3, 0)),
 ])
 def test_status_lines(status_line, expected, tmp_path):
     raw = status_line.encode() + b"\r\nContent-Length: 4\r\n\r\nbody"
@@ -199,15 +196,13 @@ def test_control_characters_of_a_url_reach_neither_the_request_nor_the_log():
     assert f.log() == [f"HttpGetWinsock(http://127.0.0.1:{server.port}/f.cab\\x0DX-Injected: 1\\x0AERROR:forged)"]
 
 
+# Which challenges offer Basic is the header scanner's native table; here
+# the driver acts on its answer both ways.
 @pytest.mark.parametrize("challenge, basic", [
-    ('Basic realm="q"', True),
-    ("BASIC", True),
     # A list of challenges on one line: Basic is one of them.
     ('NTLM, Basic realm="proxy"', True),
     # Another scheme that merely mentions Basic gets no Basic password.
     ('Digest realm="basic", nonce="1"', False),
-    ("NTLM", False),
-    ("Negotiate basic", False),
 ])
 def test_proxy_authenticate_lines_choose_basic_only_for_its_scheme(challenge, basic, tmp_path):
     steps = [answer(http(407, [f"Proxy-Authenticate: {challenge}"])),

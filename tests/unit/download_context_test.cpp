@@ -185,6 +185,8 @@ TEST(DownloadContext, OfflineProbeAnswersOnlineWithoutLogging) {
     EXPECT_EQ("", log);
 }
 
+// The plain text's rows are the rules' native table; here the setter wires
+// it to the encoder and keeps what it was given.
 TEST(DownloadContext, CredentialsTokenTable) {
     struct Case {
         const wchar_t* user;
@@ -193,11 +195,8 @@ TEST(DownloadContext, CredentialsTokenTable) {
     } cases[] = {
         {nullptr, nullptr, "Og=="},                        // ":"
         {L"alice", L"secret", "YWxpY2U6c2VjcmV0"},         // "alice:secret"
-        {L"DOM\\bob", L"", "RE9NXGJvYjo="},                // "DOM\bob:"
-        {L"j\x00e9r", L"p", "aulyOnA="},                   // bytes 6A E9 72 3A 70
         {L"al\x0100ice", L"secret", "YWw="},               // "al": no colon, no password
         {L"\x4e2d", L"secret", ""},                        // nothing before the cut
-        {L"bob", L"p\x4e2dw", "Ym9iOnA="},                 // "bob:p"
     };
     for (const Case& c : cases) {
         auto context = NewContext();

@@ -2,6 +2,7 @@
 // process: what a listener may learn of the client's identity, and that a
 // listener that never reads or never answers cannot hold a report beyond its
 // bound.
+#include "download/context.h"
 #include "download/log_progress.h"
 #include "download/unique_handle.h"
 
@@ -97,7 +98,7 @@ private:
             return;
         }
         UniqueNullableHandle token;
-        tokenOpened = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put()) != FALSE;
+        tokenOpened = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.Put()) != FALSE;
         if (!tokenOpened) tokenError = GetLastError();
         DWORD length = 0;
         levelKnown = tokenOpened && GetTokenInformation(token.Get(), TokenImpersonationLevel, &level,
@@ -138,7 +139,7 @@ TEST(ProgressPipe, TheListenerMayIdentifyButNotImpersonateTheClient) {
         ASSERT_TRUE(listener.Ready());
         INT32 answer = 0;
         if (client == kReport) {
-            answer = SendProgressReport(kProgressText, 1, L"who", kProgressAnswerBoundMs);
+            answer = SendProgressReport(kProgressText, 1, L"who");
         } else if (client == kAnonymous) {
             answer = ReportAtLevel(SECURITY_ANONYMOUS);
         } else {
@@ -146,7 +147,7 @@ TEST(ProgressPipe, TheListenerMayIdentifyButNotImpersonateTheClient) {
             BuildProgressMessage(*message, kProgressText, 1, L"who");
             DWORD read = 0;
             CallNamedPipeW(kProgressPipeName, message.get(), sizeof *message, &answer, sizeof answer,
-                           &read, kProgressPipeTimeoutMs);
+                           &read, limits::TimeLimits{}.pipeBusyWaitMs);
         }
         listener.Join();
         EXPECT_EQ(7, answer);
@@ -169,6 +170,19 @@ TEST(ProgressPipe, TheListenerMayIdentifyButNotImpersonateTheClient) {
     EXPECT_EQ(SecurityIdentification, seen[kReport]->level);
 }
 
+// The context's answer bound shortened for one scope: how a test sees the
+// bound end a report without waiting the program's own.
+class ShortAnswerBound {
+public:
+    explicit ShortAnswerBound(DWORD ms) : saved_(downloadContext.limits.progressAnswerMs) {
+        downloadContext.limits.progressAnswerMs = ms;
+    }
+    ~ShortAnswerBound() { downloadContext.limits.progressAnswerMs = saved_; }
+
+private:
+    DWORD saved_;
+};
+
 DWORD WINAPI CloseAfterAWhile(void* handle) {
     Sleep(300);
     CloseHandle(handle);
@@ -176,7 +190,7 @@ DWORD WINAPI CloseAfterAWhile(void* handle) {
 }
 
 TEST(ProgressPipe, AnAbsentListenerIsToldApartFromABusyOne) {
-    EXPECT_EQ(0, SendProgressReport(kProgressText, 0, L"anyone?", kProgressAnswerBoundMs));
+    EXPECT_EQ(0, SendProgressReport(kProgressText, 0, L"anyone?"));
     EXPECT_TRUE(ProgressListenerAbsent());
     EXPECT_FALSE(ProgressListenerAnswered());
 
@@ -190,7 +204,7 @@ TEST(ProgressPipe, AnAbsentListenerIsToldApartFromABusyOne) {
     UniqueNullableHandle closer(CreateThread(nullptr, 0, CloseAfterAWhile, blocker.Get(), 0, nullptr));
     ASSERT_TRUE(closer.Valid());
     blocker.Release();
-    int answer = SendProgressReport(kProgressText, 0, L"busy?", kProgressAnswerBoundMs);
+    int answer = SendProgressReport(kProgressText, 0, L"busy?");
     WaitForSingleObject(closer.Get(), INFINITE);
     listener.Join();
     EXPECT_EQ(9, answer);
@@ -207,7 +221,7 @@ TEST(ProgressPipe, SilentListenerCannotHoldAReportBeyondTheBound) {
     } rows[] = {
         {"never reads", Behaviour::kNeverRead, 500},
         {"never answers", Behaviour::kNeverAnswer, 500},
-        {"never answers, the shipped bound", Behaviour::kNeverAnswer, kProgressAnswerBoundMs},
+        {"never answers, the shipped bound", Behaviour::kNeverAnswer, limits::TimeLimits{}.progressAnswerMs},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -217,9 +231,13 @@ TEST(ProgressPipe, SilentListenerCannotHoldAReportBeyondTheBound) {
         // The listener holds its connection until released, which happens
         // only after the report has returned: returning at all shows that
         // the client gave up by itself.
-        int answer = row.boundMs == kProgressAnswerBoundMs
-                         ? PipeProgressCallback(kProgressChunk, 0, nullptr)
-                         : SendProgressReport(kProgressChunk, 0, nullptr, row.boundMs);
+        int answer = 0;
+        if (row.boundMs == limits::TimeLimits{}.progressAnswerMs) {
+            answer = PipeProgressCallback(kProgressChunk, 0, nullptr);
+        } else {
+            ShortAnswerBound bound(row.boundMs);
+            answer = SendProgressReport(kProgressChunk, 0, nullptr);
+        }
         DWORD elapsed = GetTickCount() - start;
         listener.Join();
         EXPECT_EQ(0, answer) << "an unanswered report counts as 0";
@@ -248,11 +266,15 @@ TEST(ProgressPipe, SilentListenerCannotHoldAReportBeyondTheBound) {
 TEST(ProgressPipe, AListenerThatMissedABoundIsOfferedReportsAgainAfterThePause) {
     // The program's gate with a pause short enough for a test.
     constexpr DWORD kPauseMs = 2000;
-    progress::ReportGate gate(kPauseMs, kPauseMs);
+    limits::TimeLimits shortened;
+    shortened.reportFirstPauseMs = kPauseMs;
+    shortened.reportLongestPauseMs = kPauseMs;
+    progress::ReportGate gate(shortened);
     {
         Listener slow(Behaviour::kNeverAnswer, 0);
         ASSERT_TRUE(slow.Ready());
-        EXPECT_EQ(0, GatedProgressReport(gate, kProgressChunk, 0, nullptr, 500));
+        ShortAnswerBound bound(500);
+        EXPECT_EQ(0, GatedProgressReport(gate, kProgressChunk, 0, nullptr));
         slow.Join();
         EXPECT_TRUE(slow.clientGone);
     }
@@ -261,7 +283,8 @@ TEST(ProgressPipe, AListenerThatMissedABoundIsOfferedReportsAgainAfterThePause) 
     {
         Listener answering(Behaviour::kAnswer, 7);
         ASSERT_TRUE(answering.Ready());
-        EXPECT_EQ(0, GatedProgressReport(gate, kProgressChunk, 0, nullptr, 500));
+        ShortAnswerBound bound(500);
+        EXPECT_EQ(0, GatedProgressReport(gate, kProgressChunk, 0, nullptr));
         EXPECT_FALSE(ProgressListenerAnswered());
         EXPECT_EQ(7, ReportAtLevel(SECURITY_IDENTIFICATION));
         answering.Join();
@@ -271,7 +294,8 @@ TEST(ProgressPipe, AListenerThatMissedABoundIsOfferedReportsAgainAfterThePause) 
     // it can still cancel.
     Listener cancelling(Behaviour::kAnswer, -1);
     ASSERT_TRUE(cancelling.Ready());
-    EXPECT_EQ(-1, GatedProgressReport(gate, kProgressChunk, 8192, nullptr, 5000));
+    ShortAnswerBound bound(5000);
+    EXPECT_EQ(-1, GatedProgressReport(gate, kProgressChunk, 8192, nullptr));
     cancelling.Join();
     EXPECT_EQ(sizeof(ProgressMessage), cancelling.bytesRead);
     EXPECT_TRUE(ProgressListenerAnswered());

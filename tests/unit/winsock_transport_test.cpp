@@ -382,6 +382,7 @@ protected:
         context.proxyMode = kProxyDirect;
         context.authMode = kAuthNone;
         context.progressCallback = RecordingCallback;
+        context.progressAnswered = nullptr;  // the recorder always answers
     }
     TransportResult Get(const std::string& url, CGenFile* file = nullptr) {
         headers = "untouched";
@@ -453,6 +454,8 @@ TEST_F(WinsockTransport, ReceiveUntilPeerCloseThenOnAClosedSocket) {
 
 // ---- request bytes ------------------------------------------------------
 
+// The request's text is the rules' native table; here the context's
+// settings reach the wire: the address split, the Basic token, the escaping.
 TEST_F(WinsockTransport, RequestBytesOnTheWire) {
     struct Case {
         const char* name;
@@ -464,8 +467,6 @@ TEST_F(WinsockTransport, RequestBytesOnTheWire) {
     } cases[] = {
         {"direct", kProxyDirect, "http://127.0.0.1:PORT/files/emupdate/20150209.cab", kAuthNone, false,
          "GET /files/emupdate/20150209.cab HTTP/1.0\r\nHost: 127.0.0.1:PORT\r\n" + kAgentLines + "\r\n"},
-        {"direct without a path", kProxyDirect, "http://127.0.0.1:PORT", kAuthNone, false,
-         "GET / HTTP/1.0\r\nHost: 127.0.0.1:PORT\r\n" + kAgentLines + "\r\n"},
         {"mode -1 goes direct", kProxyInvalid, "http://127.0.0.1:PORT/a?b#c", kAuthNone, false,
          "GET /a?b#c HTTP/1.0\r\nHost: 127.0.0.1:PORT\r\n" + kAgentLines + "\r\n"},
         // A CR or LF in the URL (a hostile redirect's location) never
@@ -473,16 +474,9 @@ TEST_F(WinsockTransport, RequestBytesOnTheWire) {
         {"control characters in the path", kProxyDirect, "http://127.0.0.1:PORT/a.cab\rX-Injected: 1\n",
          kAuthNone, false,
          "GET /a.cab%0DX-Injected:%201%0A HTTP/1.0\r\nHost: 127.0.0.1:PORT\r\n" + kAgentLines + "\r\n"},
-        {"http proxy", kProxyHttp, "http://update.quarn.com:8080/files/a.cab", kAuthNone, true,
-         "GET http://update.quarn.com:8080/files/a.cab HTTP/1.0\r\nHost: update.quarn.com:8080\r\n" +
-             kAgentLines + "\r\n"},
         {"http proxy, basic", kProxyHttp, "http://update.quarn.com/files/a.cab", kAuthBasic, true,
          "GET http://update.quarn.com/files/a.cab HTTP/1.0\r\nHost: update.quarn.com\r\n" + kAgentLines +
              "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n"},
-        {"http proxy, basic chosen but no token", kProxyHttp, "http://update.quarn.com/files/a.cab",
-         kAuthBasic, false,
-         "GET http://update.quarn.com/files/a.cab HTTP/1.0\r\nHost: update.quarn.com\r\n" + kAgentLines +
-             "\r\n"},
     };
     const Script answer = {ReadRequest(), Send("HTTP/1.0 204 No Content\r\n\r\n"), Close()};
     ScriptedPeer peer(std::vector<Script>(std::size(cases), answer));
@@ -537,6 +531,10 @@ TEST_F(WinsockTransport, UnusableAddressesAndRefusedConnection) {
 
 // ---- response handling --------------------------------------------------
 
+// How the answer's rows are read is the reader's native table; here each
+// row shows the transport wired to it over a real connection: pieces across
+// receives, what reaches the file and the header text, and the progress
+// bracket around the body.
 TEST_F(WinsockTransport, ResponseTable) {
     const std::string noBlank(kResponseBufferSize, 'a');
     struct Case {
@@ -557,39 +555,19 @@ TEST_F(WinsockTransport, ResponseTable) {
         {"status line in pieces",
          {Send("HTT"), Pause(200), Send("P/1.0 2"), Pause(200), Send("00 OK\r\n\r\nab"), Close()},
          kTransportOk, 200, "ab", "HTTP/1.0 200 OK\r\n", 0},
-        {"mixed case kept",
-         {Send(Http("HTTP/1.0 200 OK", "CONTENT-length: 5\r\nX-Tag: AbC\r\n", "12345")), Close()},
-         kTransportOk, 200, "12345", "HTTP/1.0 200 OK\r\nCONTENT-length: 5\r\nX-Tag: AbC\r\n", 5},
         {"no length", {Send(Http("HTTP/1.0 200 OK", "", "xyz")), Close()}, kTransportOk, 200, "xyz",
          "HTTP/1.0 200 OK\r\n", 0},
         {"length 0", {Send(Http("HTTP/1.0 200 OK", "Content-Length: 0\r\n", "xyz")), Close()},
          kTransportOk, 200, "xyz", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n", 0},
-        {"longer than announced", {Send(Http("HTTP/1.0 200 OK", "Content-Length: 2\r\n", "xyz")), Close()},
-         kTransportOk, 200, "xyz", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n", 2},
         {"404 with a length",
          {Send(Http("HTTP/1.0 404 Not Found", "Content-Length: 9\r\n", "not found")), Close()},
          kTransportHttpStatus, 404, "", "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n", 9},
-        {"404 cut short is still 404",
-         {Send(Http("HTTP/1.0 404 Not Found", "Content-Length: 99\r\n", "short")), Close()},
-         kTransportHttpStatus, 404, "", "HTTP/1.0 404 Not Found\r\nContent-Length: 99\r\n", 99},
-        {"304", {Send(Http("HTTP/1.0 304 Not Modified", "", "")), Close()}, kTransportOk, 304, "",
-         "HTTP/1.0 304 Not Modified\r\n", 0},
         {"2xx cut short", {Send(Http("HTTP/1.0 200 OK", "Content-Length: 10\r\n", "hello")), Close()},
          kTransportTransient, kErrPeerClosedEarly, "hello", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n", 10},
-        {"2xx with none of its body",
-         {Send(Http("HTTP/1.0 206 Partial", "Content-Length: 10\r\n", "")), Close()}, kTransportTransient,
-         kErrPeerClosedEarly, "", "HTTP/1.0 206 Partial\r\nContent-Length: 10\r\n", 10},
         {"8192 bytes without a blank line", {Send(noBlank), Hold()}, kTransportHttpStatus, 0, "",
          "untouched", 0},
         {"closed before the blank line", {Send("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n"), Close()},
          kTransportHttpStatus, 0, "", "untouched", 0},
-        {"no space in the status line", {Send("garbage\r\n\r\nbody"), Close()}, kTransportHttpStatus, 0, "",
-         "garbage\r\n", 0},
-        // A status is three digits: one read modulo 2^32 would pass as 200.
-        {"status past 32 bits", {Send(Http("HTTP/1.0 4294967496 OK", "Content-Length: 4\r\n", "body")), Close()},
-         kTransportHttpStatus, 0, "", "HTTP/1.0 4294967496 OK\r\nContent-Length: 4\r\n", 4},
-        {"four-digit status", {Send(Http("HTTP/1.0 2000 OK", "", "body")), Close()}, kTransportHttpStatus, 0, "",
-         "HTTP/1.0 2000 OK\r\n", 0},
     };
     std::vector<Script> scripts;
     for (const Case& c : cases) {
@@ -683,16 +661,19 @@ TEST_F(WinsockTransport, SilentPeerWithNobodyListeningEndsAfterTheBound) {
     std::vector<Script> scripts;
     for (const Case& c : cases) scripts.push_back({c.mode == kProxySocks ? ReadSocks() : ReadRequest(), Hold()});
     ScriptedPeer peer(scripts);
+    context.limits.idleBoundSeconds = kBound;
     for (const Case& c : cases) {
         context.proxyMode = c.mode;
         context.proxyHost = L"127.0.0.1";
         context.proxyPort = peer.Port();
+        // The program's own pair: the pipe callback and whether its listener
+        // answered.
         context.progressCallback = c.callback;
+        context.progressAnswered = ProgressListenerAnswered;
         headers = "untouched";
         DWORD start = GetTickCount();
-        EXPECT_EQ(kTransportTransient, HttpGetWinsockIdleBound(headers, context,
-                                                               Wide(LocalUrl(peer.Port(), "/f")).c_str(),
-                                                               nullptr, status, kBound, kHeaderDeadlineSeconds, 300))
+        EXPECT_EQ(kTransportTransient, HttpGetWinsock(headers, context, Wide(LocalUrl(peer.Port(), "/f")).c_str(),
+                                                      nullptr, status))
             << c.name;
         DWORD elapsed = GetTickCount() - start;
         EXPECT_EQ(static_cast<DWORD>(ERROR_TIMEOUT), status) << c.name;
@@ -707,9 +688,9 @@ TEST_F(WinsockTransport, SilentPeerWithNobodyListeningEndsAfterTheBound) {
 TEST_F(WinsockTransport, ListenerDecidesPastTheBound) {
     ScriptedPeer peer({{ReadRequest(), Hold()}});
     abortAtIdle = 4;
-    EXPECT_EQ(kTransportCancelled, HttpGetWinsockIdleBound(headers, context,
-                                                           Wide(LocalUrl(peer.Port(), "/f")).c_str(),
-                                                           nullptr, status, 2, kHeaderDeadlineSeconds, 300));
+    context.limits.idleBoundSeconds = 2;
+    EXPECT_EQ(kTransportCancelled,
+              HttpGetWinsock(headers, context, Wide(LocalUrl(peer.Port(), "/f")).c_str(), nullptr, status));
     EXPECT_EQ(4u, KindsOf(kProgressChunk).size());
 }
 

@@ -5,9 +5,13 @@
 // driver once per attempt.
 #include "transport/wininet/http_wininet.h"
 
+#include "download/attempt_failure.h"
+#include "download/narrow_text.h"
 #include "download/bounds_rules.h"
+#include "download/failure_rules.h"
 #include "download/vocabulary.h"
 #include "download/log_progress.h"
+#include "download/progress_report.h"
 #include "download/unique_handle.h"
 #include "transport/wininet/binding.h"
 #include "download/system_library.h"
@@ -21,8 +25,6 @@
 #include <cwchar>
 #include <new>
 #include <vector>
-
-WininetTimeouts wininetTimeouts;
 
 namespace {
 
@@ -42,22 +44,14 @@ constexpr DWORD kProxyInfoMaxBytes = 64 * 1024;
 
 constexpr DWORD kAddHeaderModifiers = HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE;
 
-// The library's own allocation failures become an error of the attempt, so
-// that only the two kinds of exception the boundary knows ever reach it.
-template <typename F>
-void WithoutBadAlloc(F&& step) {
-    try {
-        step();
-    } catch (const std::bad_alloc&) {
-        RaiseCode(ERROR_NOT_ENOUGH_MEMORY);
-    }
-}
-
 // Per-call state. The destructor is the one clean-up path, so every exit
 // (result, error, abort) releases in the same order.
 class WininetAttempt {
 public:
-    explicit WininetAttempt(DownloadContext& context) : context_(context) {}
+    explicit WininetAttempt(DownloadContext& context)
+        : connection(InternetHandleTraits{&context.InternetCloseHandle}),
+          request(InternetHandleTraits{&context.InternetCloseHandle}),
+          progress(context) {}
     WininetAttempt(const WininetAttempt&) = delete;
     WininetAttempt& operator=(const WininetAttempt&) = delete;
     ~WininetAttempt() {
@@ -65,19 +59,16 @@ public:
         // under it; the progress bracket closes before the handles go.
         if (impersonating) ::RevertToSelf();
         token.Reset();
-        if (progressStarted) context_.progressCallback(kProgressDone, 0, nullptr);
-        if (request) context_.InternetCloseHandle(request);
-        if (connection) context_.InternetCloseHandle(connection);
+        progress.Close();
+        request.Reset();
+        connection.Reset();
     }
 
-    HINTERNET connection = nullptr;
-    HINTERNET request = nullptr;
+    UniqueInternetHandle connection;
+    UniqueInternetHandle request;
     UniqueNullableHandle token;
     bool impersonating = false;
-    bool progressStarted = false;
-
-private:
-    DownloadContext& context_;
+    ProgressBracket progress;
 };
 
 // Watches the process while WinInet sends the request and reads the
@@ -264,7 +255,7 @@ void NtlmLogon(DownloadContext& context, WininetAttempt& attempt) {
     } else {
         wmemcpy(password, context.proxyPassword.c_str(), context.proxyPassword.size());
         if (!context.LogonUserW(user.c_str(), domain.c_str(), password, LOGON32_LOGON_NETWORK,
-                                LOGON32_PROVIDER_DEFAULT, attempt.token.put())) {
+                                LOGON32_PROVIDER_DEFAULT, attempt.token.Put())) {
             // Whatever a refused logon left in the slot is no token.
             attempt.token.Release();
             LogLine(L"ERROR: LogonUser(%ls\\%ls) failed 0x%08X", domain.c_str(), user.c_str(),
@@ -353,33 +344,26 @@ AnnouncedLength QueryContentLength(DownloadContext& context, HINTERNET request) 
 // byte just before each receive time-out would then keep one call, and the
 // floor's check after it, waiting for days.
 void TransferBody(DownloadContext& context, WininetAttempt& attempt, CGenFile* outputFile) {
-    AnnouncedLength announced = QueryContentLength(context, attempt.request);
+    AnnouncedLength announced = QueryContentLength(context, attempt.request.Get());
     if (announced.known && !bounds::AnnouncedWithinCap(announced.bytes)) {
         LogLine(L"ERROR:HttpGetWininet, Content-Length past the cap returned 0x%08X", kErrDownloadTooLarge);
         RaiseCode(kErrDownloadTooLarge);
     }
-    if (announced.known) {
-        attempt.progressStarted = true;
-        int value = announced.numeric ? static_cast<int>(announced.number)
-                    : announced.bytes > 0x7FFFFFFF ? 0x7FFFFFFF
-                                                   : static_cast<int>(announced.bytes);
-        context.progressCallback(kProgressLength, value, nullptr);
-    }
+    if (announced.known) attempt.progress.Announce(announced.numeric ? announced.number : announced.bytes);
     SYSTEMTIME modified;
     DWORD modifiedSize = sizeof modified;
-    if (!context.HttpQueryInfoW(attempt.request, HTTP_QUERY_LAST_MODIFIED | HTTP_QUERY_FLAG_SYSTEMTIME,
+    if (!context.HttpQueryInfoW(attempt.request.Get(), HTTP_QUERY_LAST_MODIFIED | HTTP_QUERY_FLAG_SYSTEMTIME,
                                 &modified, &modifiedSize, nullptr)) {
         LogLine(L"http response failed, 0x%08X", GetLastError());
     }
     BYTE buffer[kBodyChunkBytes];
-    DWORD total = 0;
     std::uint64_t received = 0;
-    const DWORD windowMs = wininetTimeouts.slowWindowMs;
+    const DWORD windowMs = context.limits.slowWindowMs;
     bounds::ProgressFloor floor(GetTickCount(), windowMs);
     for (;;) {
         DWORD available = 0;
         // Waits for the next bytes, up to the receive time-out; 0 at the end.
-        if (!context.InternetQueryDataAvailable(attempt.request, &available, 0, 0)) RaiseLastError();
+        if (!context.InternetQueryDataAvailable(attempt.request.Get(), &available, 0, 0)) RaiseLastError();
         if (available == 0) break;
         if (!floor.Holds(GetTickCount())) {
             LogLine(L"ERROR:HttpGetWininet, fewer than %u bytes in %u s",
@@ -387,7 +371,7 @@ void TransferBody(DownloadContext& context, WininetAttempt& attempt, CGenFile* o
             RaiseCode(ERROR_INTERNET_TIMEOUT);
         }
         DWORD read = 0;
-        if (!context.InternetReadFile(attempt.request, buffer,
+        if (!context.InternetReadFile(attempt.request.Get(), buffer,
                                       available < kBodyChunkBytes ? available : kBodyChunkBytes, &read)) {
             RaiseLastError();
         }
@@ -399,14 +383,8 @@ void TransferBody(DownloadContext& context, WininetAttempt& attempt, CGenFile* o
         floor.Add(read);
         // A file cut by a full disk must not pass for the whole download.
         if (outputFile && !outputFile->Write(buffer, read, nullptr)) RaiseCode(WriteFailureCode());
-        total += read;
         received += read;
-        if (context.progressCallback(kProgressChunk, static_cast<int>(read), nullptr) == -1) {
-            throw UserAbort{};
-        }
-        if (attempt.progressStarted) {
-            context.progressCallback(kProgressReceived, static_cast<int>(total), nullptr);
-        }
+        attempt.progress.Piece(read);
     }
     // WinInet ends the read quietly when the peer closes early; a short body
     // must not pass for the whole file.
@@ -422,9 +400,9 @@ void SetTimeouts(DownloadContext& context, HINTERNET request) {
         DWORD option;
         DWORD ms;
     } bounds[] = {
-        {INTERNET_OPTION_CONNECT_TIMEOUT, wininetTimeouts.connectMs},
-        {INTERNET_OPTION_SEND_TIMEOUT, wininetTimeouts.sendMs},
-        {INTERNET_OPTION_RECEIVE_TIMEOUT, wininetTimeouts.receiveMs},
+        {INTERNET_OPTION_CONNECT_TIMEOUT, context.limits.wininetConnectMs},
+        {INTERNET_OPTION_SEND_TIMEOUT, context.limits.wininetSendMs},
+        {INTERNET_OPTION_RECEIVE_TIMEOUT, context.limits.wininetReceiveMs},
     };
     for (const auto& bound : bounds) {
         DWORD value = bound.ms;
@@ -513,13 +491,13 @@ DWORD HttpGetWininetHeader(HINTERNET request, DownloadContext& context, DWORD& s
         // A block that cannot be handed on is no block: the caller would
         // otherwise act on the headers of an earlier answer.
         NarrowBuffer narrow = WideToNarrow(block.get());
-        if (!narrow) RaiseCode(ERROR_NOT_ENOUGH_MEMORY);
+        if (!narrow) RaiseNoMemory();
         WithoutBadAlloc([&] { responseHeaders.assign(narrow.get()); });
         return 0;
     } catch (DWORD code) {
         statusOut = code;
         LogLine(L"ERROR:HttpGetWininetHeader, catch returned 0x%08X", code);
-        return WininetErrorResult(code);
+        return failure::Classify(failure::Point::kWininetCall, code);
     }
 }
 
@@ -537,7 +515,7 @@ TransportResult HttpGetWininet(DownloadContext& context, const wchar_t* url, CGe
     WininetAttempt attempt(context);
     // Made before the logon: it loads what it needs under the process's own
     // identity. Ends (its thread joined) before the attempt closes anything.
-    HeaderWatch watch(context, wininetTimeouts.headerMs, wininetTimeouts.watchGraceMs);
+    HeaderWatch watch(context, context.limits.headerDeadlineMs, context.limits.watchGraceMs);
     bool watchTripped = false;
     try {
         std::wstring host;
@@ -551,10 +529,10 @@ TransportResult HttpGetWininet(DownloadContext& context, const wchar_t* url, CGe
 
         context.InternetSetOptionW(context.internetHandle.Get(), INTERNET_OPTION_USER_AGENT, userAgent,
                                    kUserAgentLength);
-        attempt.connection =
+        attempt.connection.Reset(
             context.InternetConnectW(context.internetHandle.Get(), host.c_str(),
                                      static_cast<INTERNET_PORT>(port), nullptr, nullptr,
-                                     INTERNET_SERVICE_HTTP, 0, 0);
+                                     INTERNET_SERVICE_HTTP, 0, 0));
         if (!attempt.connection) RaiseLastError();
 
         OSVERSIONINFOW version = {};
@@ -565,32 +543,32 @@ TransportResult HttpGetWininet(DownloadContext& context, const wchar_t* url, CGe
         }
 
         if (!context.proxyUser.empty() && ProxyInEffect(context, host)) {
-            context.InternetSetOptionW(attempt.connection, INTERNET_OPTION_PROXY_USERNAME,
+            context.InternetSetOptionW(attempt.connection.Get(), INTERNET_OPTION_PROXY_USERNAME,
                                        const_cast<wchar_t*>(context.proxyUser.c_str()),
                                        static_cast<DWORD>(context.proxyUser.size() + 1));
-            context.InternetSetOptionW(attempt.connection, INTERNET_OPTION_PROXY_PASSWORD,
+            context.InternetSetOptionW(attempt.connection.Get(), INTERNET_OPTION_PROXY_PASSWORD,
                                        const_cast<wchar_t*>(context.proxyPassword.c_str()),
                                        static_cast<DWORD>(context.proxyPassword.size() + 1));
         }
 
-        attempt.request = context.HttpOpenRequestW(attempt.connection, L"GET", path.c_str(), nullptr,
-                                                   nullptr, nullptr,
-                                                   WininetRequestFlags(IsSecureWininetUrl(url)), 0);
+        attempt.request.Reset(context.HttpOpenRequestW(attempt.connection.Get(), L"GET", path.c_str(), nullptr,
+                                                       nullptr, nullptr,
+                                                       WininetRequestFlags(IsSecureWininetUrl(url)), 0));
         if (!attempt.request) RaiseLastError();
-        SetTimeouts(context, attempt.request);
+        SetTimeouts(context, attempt.request.Get());
 
         wchar_t agentHeader[16 + kUserAgentLength];
         BuildAgentHeader(agentHeader);
-        context.HttpAddRequestHeadersW(attempt.request, agentHeader, static_cast<DWORD>(-1),
+        context.HttpAddRequestHeadersW(attempt.request.Get(), agentHeader, static_cast<DWORD>(-1),
                                        kAddHeaderModifiers);
 
-        watch.Arm(attempt.request);
-        BOOL sent = context.HttpSendRequestW(attempt.request, nullptr, 0, nullptr, 0);
+        watch.Arm(attempt.request.Get());
+        BOOL sent = context.HttpSendRequestW(attempt.request.Get(), nullptr, 0, nullptr, 0);
         DWORD sendError = GetLastError();
         HeaderWatch::Trip trip = watch.Stop();
         if (trip != HeaderWatch::kNone) {
             // The watch closed the handle (or tried to): nobody closes it again.
-            if (watch.ClosedRequest()) attempt.request = nullptr;
+            if (watch.ClosedRequest()) attempt.request.Release();
             watchTripped = true;
             LogLine(L"ERROR:HttpGetWininet, the response header %ls; request %ls, %u socket(s) shut down",
                     trip == HeaderWatch::kGrowth ? L"grew past its bound" : L"took past its deadline",
@@ -602,11 +580,11 @@ TransportResult HttpGetWininet(DownloadContext& context, const wchar_t* url, CGe
         if (!sent) RaiseCode(sendError);
 
         DWORD statusSize = sizeof statusOut;
-        if (!context.HttpQueryInfoW(attempt.request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER,
+        if (!context.HttpQueryInfoW(attempt.request.Get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER,
                                     &statusOut, &statusSize, nullptr)) {
             RaiseLastError();
         }
-        if (HttpGetWininetHeader(attempt.request, context, statusOut, responseHeaders) != 0) {
+        if (HttpGetWininetHeader(attempt.request.Get(), context, statusOut, responseHeaders) != 0) {
             RaiseCode(statusOut);
         }
 
@@ -614,7 +592,7 @@ TransportResult HttpGetWininet(DownloadContext& context, const wchar_t* url, CGe
         result = WininetStatusResult(statusOut);
     } catch (DWORD code) {
         statusOut = code;
-        result = watchTripped ? kTransportTransient : WininetErrorResult(code);
+        result = failure::Classify(watchTripped ? failure::Point::kWatchTrip : failure::Point::kWininetCall, code);
         LogLine(L"ERROR:HttpGetWininet, catch returned 0x%08X (%d)", code, code);
     } catch (const UserAbort&) {
         result = kTransportCancelled;

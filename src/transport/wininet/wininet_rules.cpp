@@ -21,14 +21,6 @@ enum RequestFlag : std::uint32_t {
     kFlagPragmaNoCache = 0x00000100,
 };
 
-// The codes that mean the network let the attempt down, worth a retry.
-constexpr std::uint32_t kInternetTimeout = 12002;
-constexpr std::uint32_t kInternetConnectionAborted = 12030;
-constexpr std::uint32_t kInternetConnectionReset = 12031;
-// The socket's own time-out, which some WinInet builds hand on as it is when
-// a body read outlasts the receive time-out.
-constexpr std::uint32_t kSocketTimedOut = 10060;
-
 constexpr std::uint32_t kStatusNotModified = 304;
 
 bool StartsWith(std::wstring_view text, std::wstring_view prefix) {
@@ -169,18 +161,6 @@ std::wstring WininetProxyText(const std::wstring& host, int port) {
 
 std::uint32_t NoRootHandleCode(std::uint32_t lastError) {
     return lastError != 0 ? lastError : kErrNoRootHandle;
-}
-
-TransportResult WininetErrorResult(std::uint32_t code) {
-    switch (code) {
-        case kInternetTimeout:
-        case kInternetConnectionAborted:
-        case kInternetConnectionReset:
-        case kSocketTimedOut:
-            return kTransportTransient;
-        default:
-            return kTransportNoConnection;
-    }
 }
 
 TransportResult WininetStatusResult(std::uint32_t status) {

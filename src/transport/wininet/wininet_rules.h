@@ -1,7 +1,8 @@
 // The deciding rules of the WinInet transport, apart from the calls into
 // WinInet: the URL split, the request flags, the NTLM account split, the
 // proxy text of the root handle, the bounds on what WinInet hands back and
-// the meaning of codes and statuses for an attempt. Pure functions on text
+// the meaning of statuses for an attempt (which failed calls are transient
+// is failure_rules.h's to say). Pure functions on text
 // and numbers; used by the binding and by HTTP over WinInet. Only the
 // copying ones may raise, and only std::bad_alloc.
 #pragma once
@@ -38,10 +39,6 @@ std::wstring WininetProxyText(const std::wstring& host, int port);
 // What a binding without a root handle reports: the thread's last error, or
 // kErrNoRootHandle when no call left one.
 std::uint32_t NoRootHandleCode(std::uint32_t lastError);
-
-// 2 for the transient codes (WinInet's or the socket's time-out, connection
-// aborted or reset), else 1.
-TransportResult WininetErrorResult(std::uint32_t code);
 
 // Result of an answered request whose body (if any) was read: 0 for 2xx and
 // 304, 3 for every other status.

@@ -6,10 +6,15 @@
 // two.
 #include "transport/winsock/http10.h"
 
+#include "download/attempt_failure.h"
+#include "download/narrow_text.h"
+#include "download/secret_text.h"
 #include "download/bounds_rules.h"
 #include "download/escape_rules.h"
+#include "download/failure_rules.h"
 #include "download/vocabulary.h"
 #include "download/log_progress.h"
+#include "download/progress_report.h"
 #include "transport/winsock/http_rules.h"
 #include "transport/winsock/socks4.h"
 #include "transport/winsock/tcp.h"
@@ -18,11 +23,6 @@
 
 namespace {
 
-// A report whose answer does not matter.
-void Report(DownloadContext& context, int kind, int value) {
-    if (context.progressCallback) context.progressCallback(kind, value, nullptr);
-}
-
 // Narrow copies and the request text are small, but an allocation failure
 // must still end the attempt cleanly: it is raised like a failed call.
 void SendHttpRequest(const std::wstring& authority, DownloadContext& context, SOCKET s,
@@ -30,14 +30,12 @@ void SendHttpRequest(const std::wstring& authority, DownloadContext& context, SO
     NarrowBuffer narrowTarget = WideToNarrow(target.c_str());
     NarrowBuffer narrowAuthority = WideToNarrow(authority.c_str());
     NarrowBuffer narrowAgent = WideToNarrow(userAgent);
-    if (!narrowTarget || !narrowAuthority || !narrowAgent) RaiseCode(ERROR_NOT_ENOUGH_MEMORY);
+    if (!narrowTarget || !narrowAuthority || !narrowAgent) RaiseNoMemory();
     std::string request;
-    try {
+    WithoutBadAlloc([&] {
         request = BuildHttpRequest(narrowTarget.get(), narrowAuthority.get(), narrowAgent.get(),
                                    context.proxyMode, context.authMode, context.proxyAuthToken);
-    } catch (const std::bad_alloc&) {
-        RaiseCode(ERROR_NOT_ENOUGH_MEMORY);
-    }
+    });
     narrowTarget.reset();
     narrowAuthority.reset();
     narrowAgent.reset();
@@ -72,13 +70,12 @@ void CheckFloor(bounds::ProgressFloor& floor, DWORD windowMs) {
 // (kept or not) past the download cap, announced or received; an announced
 // one ends it before any body byte is written. Once the header is in, the
 // body must keep to the slow-retrieval floor over windows of slowWindowMs.
-FinalFailure ReceiveHttpResponse(CGenFile* outputFile, DWORD& statusOut, DownloadContext& context,
-                                 SOCKET s, bool& sizeAnnounced, std::string& responseHeaders,
+FinalFailure ReceiveHttpResponse(CGenFile* outputFile, DWORD& statusOut, ProgressBracket& progress,
+                                 SOCKET s, std::string& responseHeaders,
                                  IdleWatch& idle, DWORD headerDeadlineMs, DWORD slowWindowMs,
                                  HttpVerdict& verdict) {
     char buffer[kResponseBufferSize + 1];
     HttpResponseReader reader;
-    DWORD total = 0;  // body bytes written to the file
     bool headerDone = false;
     const DWORD requestSent = GetTickCount();
     bounds::ProgressFloor floor(requestSent, slowWindowMs);
@@ -105,11 +102,7 @@ FinalFailure ReceiveHttpResponse(CGenFile* outputFile, DWORD& statusOut, Downloa
         std::string_view bytes(buffer, static_cast<std::size_t>(n));
         while (!bytes.empty()) {
             HttpResponseReader::Step step;
-            try {
-                step = reader.Feed(bytes);
-            } catch (const std::bad_alloc&) {
-                RaiseCode(ERROR_NOT_ENOUGH_MEMORY);
-            }
+            WithoutBadAlloc([&] { step = reader.Feed(bytes); });
             if (step.consumed == 0) break;
             bytes.remove_prefix(step.consumed);
             if (step.headerDone) {
@@ -120,17 +113,10 @@ FinalFailure ReceiveHttpResponse(CGenFile* outputFile, DWORD& statusOut, Downloa
                     return {kErrDownloadTooLarge, L"Content-Length past the cap"};
                 }
                 statusOut = facts.status;
-                if (facts.contentLength != 0) {
-                    sizeAnnounced = true;
-                    Report(context, kProgressLength, facts.contentLength);
-                }
+                if (facts.contentLength != 0) progress.AnnounceSigned(facts.contentLength);
                 // Kept as received: the driver reads a redirect's location
                 // from it, and a location's case matters.
-                try {
-                    responseHeaders.assign(reader.HeaderText());
-                } catch (const std::bad_alloc&) {
-                    RaiseCode(ERROR_NOT_ENOUGH_MEMORY);
-                }
+                WithoutBadAlloc([&] { responseHeaders.assign(reader.HeaderText()); });
             }
             // The reader has already counted this slice.
             if (!bounds::BodyWithinCap(reader.BodyReceived() - step.body.size(), step.body.size())) {
@@ -142,9 +128,7 @@ FinalFailure ReceiveHttpResponse(CGenFile* outputFile, DWORD& statusOut, Downloa
             if (step.body.empty() || !outputFile || !reader.KeepsBody()) continue;
             auto length = static_cast<DWORD>(step.body.size());
             if (!outputFile->Write(step.body.data(), length, nullptr)) return {WriteFailureCode(), L"Write()"};
-            total += length;
-            ReportOrAbort(context.progressCallback, kProgressChunk, static_cast<int>(length));
-            if (sizeAnnounced) Report(context, kProgressReceived, static_cast<int>(total));
+            progress.Piece(length);
         }
         if (headerDone) CheckFloor(floor, slowWindowMs);
     }
@@ -164,20 +148,10 @@ std::wstring LoggedUrl(const wchar_t* url) {
 
 TransportResult HttpGetWinsock(std::string& responseHeaders, DownloadContext& context,
                                const wchar_t* url, CGenFile* outputFile, DWORD& statusOut) {
-    return HttpGetWinsockIdleBound(responseHeaders, context, url, outputFile, statusOut,
-                                   kIdleBoundSeconds, kHeaderDeadlineSeconds,
-                                   static_cast<int>(bounds::kSlowWindowMs / 1000));
-}
-
-TransportResult HttpGetWinsockIdleBound(std::string& responseHeaders, DownloadContext& context,
-                                        const wchar_t* url, CGenFile* outputFile, DWORD& statusOut,
-                                        int idleBoundSeconds, int headerDeadlineSeconds,
-                                        int slowWindowSeconds) {
     // The URL may come from a peer's redirect: shown with its control
     // characters escaped, it stays one line.
     LogLine(L"HttpGetWinsock(%ls)", LoggedUrl(url).c_str());
     statusOut = 0;
-    bool sizeAnnounced = false;
 
     DWORD rc = InitWinsock(context);
     if (rc != 0) {
@@ -191,7 +165,7 @@ TransportResult HttpGetWinsockIdleBound(std::string& responseHeaders, DownloadCo
         parts = SplitWinsockUrl(url, context.proxyMode, context.proxyHost, context.proxyPort);
     } catch (const std::bad_alloc&) {
         statusOut = ERROR_NOT_ENOUGH_MEMORY;
-        return kTransportNoConnection;
+        return failure::Classify(failure::Point::kBeforeConnection, statusOut);
     }
 
     // An empty or unknown host (unknown scheme, mode 1) ends here like a
@@ -199,16 +173,17 @@ TransportResult HttpGetWinsockIdleBound(std::string& responseHeaders, DownloadCo
     UniqueSocket connection;
     DWORD code = WSAHOST_NOT_FOUND;
     u_long address = ResolveHostAddress(parts.connectionHost.c_str());
-    if (address != kNoAddress) code = WinsockTcpConnect(address, parts.connectionPort, connection.put());
+    if (address != kNoAddress) code = WinsockTcpConnect(address, parts.connectionPort, connection.Put());
     if (!connection) {
         LogLine(L"ERROR:HttpGetWinsock, WinsockTcpConnect() returned 0x%08X",
                 static_cast<unsigned>(code));
         statusOut = code;
-        return kTransportNoConnection;
+        return failure::Classify(failure::Point::kBeforeConnection, code);
     }
 
     TransportResult result = kTransportOk;
-    IdleWatch idle(context, idleBoundSeconds);
+    IdleWatch idle(context);
+    ProgressBracket progress(context);
     try {
         DWORD socks = 0;
         if (context.proxyMode == kProxySocks) {
@@ -220,17 +195,17 @@ TransportResult HttpGetWinsockIdleBound(std::string& responseHeaders, DownloadCo
         } else {
             SendHttpRequest(parts.authority, context, connection.Get(), parts.target);
             HttpVerdict verdict;
-            FinalFailure failed = ReceiveHttpResponse(outputFile, statusOut, context, connection.Get(),
-                                                      sizeAnnounced, responseHeaders, idle,
-                                                      static_cast<DWORD>(headerDeadlineSeconds) * 1000,
-                                                      static_cast<DWORD>(slowWindowSeconds) * 1000, verdict);
+            FinalFailure failed = ReceiveHttpResponse(outputFile, statusOut, progress, connection.Get(),
+                                                      responseHeaders, idle,
+                                                      context.limits.headerDeadlineMs,
+                                                      context.limits.slowWindowMs, verdict);
             if (failed.code != 0) {
                 // The disk failed, or the peer sends more than any update
                 // is: another attempt would end the same way.
                 LogLine(L"ERROR:HttpGetWinsock, %ls returned 0x%08X", failed.what,
                         static_cast<unsigned>(failed.code));
                 statusOut = failed.code;
-                result = kTransportNoConnection;
+                result = failure::Classify(failure::Point::kFinal, failed.code);
             } else if (verdict.result == kTransportTransient) {
                 RaiseCode(verdict.status);
             } else {
@@ -241,18 +216,14 @@ TransportResult HttpGetWinsockIdleBound(std::string& responseHeaders, DownloadCo
     } catch (DWORD failed) {
         statusOut = failed;
         LogLine(L"ERROR:HttpGetWinsock, catch returned 0x%08X", static_cast<unsigned>(failed));
-        result = kTransportTransient;
+        result = failure::Classify(failure::Point::kOnConnection, failed);
     } catch (const UserAbort&) {
         result = kTransportCancelled;
     }
 
     // The one closing path after a connect: the end report first, then the
     // socket.
-    if (sizeAnnounced) Report(context, kProgressDone, 0);
+    progress.Close();
     connection.Reset();
     return result;
-}
-
-void SelectProxyAuthMode(const std::string& responseHeaders, DownloadContext& context) {
-    context.authMode = ChooseProxyAuthMode(responseHeaders);
 }

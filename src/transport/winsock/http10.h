@@ -6,7 +6,6 @@
 // (URL, request, response, 407) lives in http_rules.cpp.
 #pragma once
 
-#include "download/common.h"
 #include "download/context.h"
 #include "download/output_file.h"
 
@@ -21,25 +20,10 @@
 // the cap is written, and nothing at all when the announcement is. A body
 // that brings less than the slow-retrieval floor in a window ends it as 2
 // with status 1460. A peer that
-// stays silent while nobody takes the idle reports ends it after
-// kIdleBoundSeconds as 2 with status 1460 (ERROR_TIMEOUT).
+// stays silent while nobody takes the idle reports ends it after the idle
+// bound as 2 with status 1460 (ERROR_TIMEOUT). A header block still
+// incomplete past the header deadline ends it, at the first bytes that
+// arrive past it, the same way (a silent peer is left to the idle bound and
+// a listener). The bounds are the context's time limits (limits_rules.h).
 TransportResult HttpGetWinsock(std::string& responseHeaders, DownloadContext& context,
                                const wchar_t* url, CGenFile* outputFile, DWORD& statusOut);
-// How long the whole header block may take to arrive, from the request on.
-// Idle seconds cannot end a peer that sends a byte just before each wait
-// runs out; this does, at the first bytes that arrive past it, as 2 with
-// status 1460. A silent peer is left to the idle bound (and a listener).
-// Twice the idle bound: a slow proxy may stay silent for nearly a minute and
-// still deliver.
-constexpr int kHeaderDeadlineSeconds = 120;
-
-// The same with another idle bound, header deadline and slow-retrieval
-// window in seconds; for test tools only, the program itself always waits
-// kIdleBoundSeconds, kHeaderDeadlineSeconds and bounds::kSlowWindowMs.
-TransportResult HttpGetWinsockIdleBound(std::string& responseHeaders, DownloadContext& context,
-                                        const wchar_t* url, CGenFile* outputFile, DWORD& statusOut,
-                                        int idleBoundSeconds, int headerDeadlineSeconds,
-                                        int slowWindowSeconds);
-
-// Sets authMode to 1 when a Proxy-Authenticate line's scheme is Basic, else 2.
-void SelectProxyAuthMode(const std::string& responseHeaders, DownloadContext& context);

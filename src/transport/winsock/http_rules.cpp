@@ -1,6 +1,8 @@
 // Rules of the HTTP/1.0 transport over Winsock; see http_rules.h.
 #include "transport/winsock/http_rules.h"
 
+#include "download/failure_rules.h"
+#include "download/header_rules.h"
 #include "download/text_rules.h"
 
 namespace {
@@ -13,64 +15,13 @@ bool StartsWith(std::wstring_view text, std::wstring_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+using text::IsBlank;
+using text::IsDigit;
 
 std::string_view SkipBlanks(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && IsBlank(text[i])) ++i;
     return text.substr(i);
-}
-
-bool IsTokenChar(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c)) return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-// The end of the quoted string that starts at `open` (its opening quote):
-// the position after its closing quote, or the value's size when it has
-// none. A backslash takes the next byte as it is.
-std::size_t SkipQuoted(std::string_view value, std::size_t open) {
-    for (std::size_t i = open + 1; i < value.size(); ++i) {
-        if (value[i] == '\\') {
-            ++i;
-        } else if (value[i] == '"') {
-            return i + 1;
-        }
-    }
-    return value.size();
-}
-
-// A Proxy-Authenticate value is a list of challenges, each a scheme token
-// followed by its parameters, the list and the parameters both separated by
-// commas. An element of the list that begins with a token not followed by
-// '=' begins a challenge, and that token is its scheme; one followed by '='
-// is a parameter of the challenge before it. Commas and tokens inside a
-// quoted string are its text, never elements.
-bool ChallengeListOffersBasic(std::string_view value) {
-    std::size_t i = 0;
-    while (i < value.size()) {
-        // The start of an element: blanks and empty elements skipped.
-        while (i < value.size() && (IsBlank(value[i]) || value[i] == ',')) ++i;
-        std::size_t tokenStart = i;
-        while (i < value.size() && IsTokenChar(value[i])) ++i;
-        std::string_view token = value.substr(tokenStart, i - tokenStart);
-        std::size_t after = i;
-        while (after < value.size() && IsBlank(value[after])) ++after;
-        bool parameter = after < value.size() && value[after] == '=';
-        bool schemeEnds = i == value.size() || IsBlank(value[i]) || value[i] == ',';
-        if (!token.empty() && !parameter && schemeEnds &&
-            text::AsciiEqualNoCase(token, std::string_view("Basic"))) {
-            return true;
-        }
-        // The rest of the element up to the next comma outside a quoted
-        // string (a parameter's value, a scheme's token68 or first
-        // parameter).
-        while (i < value.size() && value[i] != ',') {
-            i = value[i] == '"' ? SkipQuoted(value, i) : i + 1;
-        }
-    }
-    return false;
 }
 
 // The target keeps every byte but those that would break the request line.
@@ -171,29 +122,6 @@ std::string BuildHttpRequest(std::string_view target, std::string_view authority
     return request;
 }
 
-bool NextHeaderValue(std::string_view headerText, std::string_view name, std::size_t& position,
-                     std::string_view& value) {
-    std::size_t lineStart = position;
-    if (lineStart == 0) {  // the status line is no header line
-        std::size_t statusEnd = headerText.find(kLineEnd);
-        lineStart = statusEnd == std::string_view::npos ? headerText.size() : statusEnd + 2;
-    }
-    while (lineStart < headerText.size()) {
-        std::size_t end = headerText.find(kLineEnd, lineStart);
-        if (end == std::string_view::npos) break;  // a line without its end is not taken
-        std::string_view line = headerText.substr(lineStart, end - lineStart);
-        lineStart = end + 2;
-        if (line.size() > name.size() && line[name.size()] == ':' &&
-            text::AsciiEqualNoCase(line.substr(0, name.size()), name)) {
-            value = line.substr(name.size() + 1);
-            position = lineStart;
-            return true;
-        }
-    }
-    position = headerText.size();
-    return false;
-}
-
 std::uint32_t ParseStatusLine(std::string_view headerText) {
     std::string_view line = headerText.substr(0, headerText.find(kLineEnd));
     std::size_t space = line.find(' ');
@@ -218,15 +146,6 @@ HttpHeaderFacts ParseHttpHeader(std::string_view headerText) {
         if (!number.empty() && IsDigit(number[0])) facts.promisedBody = text::ParseDecimalSaturating(number);
     }
     return facts;
-}
-
-AuthMode ChooseProxyAuthMode(std::string_view responseHeaders) {
-    std::size_t position = 0;
-    std::string_view value;
-    while (NextHeaderValue(responseHeaders, "Proxy-Authenticate", position, value)) {
-        if (ChallengeListOffersBasic(value)) return kAuthBasic;
-    }
-    return kAuthOther;
 }
 
 std::size_t HttpResponseReader::Room() const {
@@ -284,8 +203,8 @@ HttpVerdict HttpResponseReader::Finish() const {
     if (facts_.status / 100 == 2) {
         // A 2xx body cut short must not pass for the whole file.
         if (bodyReceived_ < facts_.promisedBody) {
-            verdict.result = kTransportTransient;
             verdict.status = kErrPeerClosedEarly;
+            verdict.result = failure::Classify(failure::Point::kBodyShort, verdict.status);
         } else {
             verdict.result = kTransportOk;
         }

@@ -1,10 +1,10 @@
 // What the HTTP/1.0 transport over Winsock decides, apart from the sockets:
 // the split of a URL into target, authority and connection, the request
 // text, the reading of a response fed with the bytes received (header, body
-// slices, the verdict at the end) and the scan of a 407 answer's challenges.
-// Pure functions on bytes and text; http10.cpp calls them around recv and
-// send, and the download driver reaches the 407 scan (ChooseProxyAuthMode)
-// through http10's SelectProxyAuthMode. Only std::bad_alloc is ever raised.
+// slices, the verdict at the end). Header lines are read through the one
+// scanner (download/header_rules.h). Pure functions on bytes and text;
+// http10.cpp calls them around recv and send. Only std::bad_alloc is ever
+// raised.
 #pragma once
 
 #include "download/vocabulary.h"
@@ -48,13 +48,6 @@ std::string BuildHttpRequest(std::string_view target, std::string_view authority
                              std::string_view agent, ProxyMode proxyMode, AuthMode authMode,
                              std::string_view proxyAuthToken);
 
-// The value of the first complete line (one that ends in "\r\n") whose name
-// is exactly name, compared without regard to case, after the first line of
-// headerText; searched from the line that starts at position (0: the whole
-// header). The value runs from after the ':' to the line end, blanks kept.
-// Returns false when there is none; position then moves past the line found.
-bool NextHeaderValue(std::string_view headerText, std::string_view name, std::size_t& position,
-                     std::string_view& value);
 
 // The status: the three digits after the version in the first line (blanks
 // between them skipped), followed by a blank or the line end; anything else
@@ -73,13 +66,6 @@ struct HttpHeaderFacts {
 // headerText runs from the status line through the end of the last header
 // line.
 HttpHeaderFacts ParseHttpHeader(std::string_view headerText);
-
-// 1 when some complete Proxy-Authenticate line offers a challenge whose
-// scheme is Basic, without regard to case; 2 otherwise. A line may list
-// several challenges ("NTLM, Basic realm=x"): a scheme is a token at the
-// start of the value or after a comma that is not followed by '=' (that
-// makes it a parameter), and nothing inside a quoted string counts.
-AuthMode ChooseProxyAuthMode(std::string_view responseHeaders);
 
 struct HttpVerdict {
     TransportResult result = kTransportHttpStatus;

@@ -3,7 +3,8 @@
 // HttpGetWinsock owns the socket and closes it whatever happens here.
 #include "transport/winsock/socks4.h"
 
-#include "download/common.h"
+#include "download/attempt_failure.h"
+#include "download/narrow_text.h"
 #include "download/vocabulary.h"
 #include "download/log_progress.h"
 #include "transport/winsock/tcp.h"

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "download/context.h"
+#include "download/attempt_failure.h"
 #include "transport/winsock/socks4_rules.h"
 #include "transport/winsock/tcp.h"
 

@@ -3,9 +3,11 @@
 // http10.cpp and socks4.cpp, which own the sockets handed out here.
 #include "transport/winsock/tcp.h"
 
-#include "download/common.h"
+#include "download/attempt_failure.h"
+#include "download/narrow_text.h"
 #include "download/vocabulary.h"
 #include "download/log_progress.h"
+#include "download/progress_report.h"
 
 #include <cstring>
 
@@ -23,7 +25,7 @@ int WaitReady(SOCKET s, bool forWrite) {
     fd_set set;
     FD_ZERO(&set);
     FD_SET(s, &set);
-    timeval wait = {kReadyWaitSeconds, 0};
+    timeval wait = {limits::kReadyWaitSeconds, 0};
     return select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr, &wait);
 }
 
@@ -56,8 +58,8 @@ u_long ResolveHostAddress(const wchar_t* host) {
 }
 
 DWORD WinsockTcpConnect(u_long address, int port, SOCKET* socketOut) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s == INVALID_SOCKET) {
+    UniqueSocket s(socket(AF_INET, SOCK_STREAM, 0));
+    if (!s) {
         DWORD e = LastSocketError();
         LogLine(L"ERROR:WinsockTcpConnect, socket( AF_INET, SOCK_STREAM, 0 ) returned 0x%08X",
                 static_cast<unsigned>(e));
@@ -67,9 +69,8 @@ DWORD WinsockTcpConnect(u_long address, int port, SOCKET* socketOut) {
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = INADDR_ANY;
     local.sin_port = 0;
-    if (bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) == SOCKET_ERROR) {
+    if (bind(s.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == SOCKET_ERROR) {
         DWORD e = LastSocketError();
-        closesocket(s);
         LogLine(L"ERROR:WinsockTcpConnect, bind( ) returned 0x%08X", static_cast<unsigned>(e));
         return e;
     }
@@ -77,13 +78,11 @@ DWORD WinsockTcpConnect(u_long address, int port, SOCKET* socketOut) {
     remote.sin_family = AF_INET;
     remote.sin_port = htons(static_cast<u_short>(port));
     remote.sin_addr.s_addr = address;
-    if (connect(s, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == SOCKET_ERROR) {
+    if (connect(s.Get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == SOCKET_ERROR) {
         // The caller reports a failed connect; nothing is logged here.
-        DWORD e = LastSocketError();
-        closesocket(s);
-        return e;
+        return LastSocketError();
     }
-    *socketOut = s;
+    *socketOut = s.Release();
     return 0;
 }
 
@@ -111,15 +110,12 @@ DWORD ReceiveWithTimeout(SOCKET s, char* buffer, int capacity, int* receivedOut)
 }
 
 void IdleWatch::Idle() {
-    ProgressCallback report = context_.progressCallback;
-    ReportOrAbort(report, kProgressChunk, 0);
+    Report(context_, kProgressChunk, 0);
     // Only a listener that answered has decided to wait on. The pipe
-    // callback tells whether its listener did: one that is absent, busy,
-    // silent or cut short decides nothing, and whoever squats on the pipe's
-    // name must not keep the wait going. Any other callback is a listener
-    // that always answers.
-    bool listenerDecided = report && (report != PipeProgressCallback || ProgressListenerAnswered());
-    idle_ = listenerDecided ? 0 : idle_ + 1;
+    // callback's listener that is absent, busy, silent or cut short decides
+    // nothing, and whoever squats on the pipe's name must not keep the wait
+    // going.
+    idle_ = ListenerDecided(context_) ? 0 : idle_ + 1;
     if (idle_ >= bound_) RaiseCode(ERROR_TIMEOUT);
 }
 

@@ -14,9 +14,6 @@
 constexpr u_long kNoAddress = 0xFFFFFFFF;
 // Version word for WSAStartup: Winsock 1.0.
 constexpr WORD kWinsockVersion = 0x0001;
-// Every send and recv waits at most this long for readiness; the callers
-// consult the progress callback once per wait that times out.
-constexpr long kReadyWaitSeconds = 1;
 
 // 0, or the WSAStartup result. Sets context.winsockStarted on success; does
 // nothing once it is set.
@@ -27,6 +24,9 @@ u_long ResolveHostAddress(const wchar_t* host);
 // 0 and a connected socket in socketOut, or a Winsock code (5 when the call
 // failed without one); nothing is handed out on failure.
 DWORD WinsockTcpConnect(u_long address, int port, SOCKET* socketOut);
+// Every send and recv waits at most limits::kReadyWaitSeconds for
+// readiness; the callers consult the progress callback once per wait that
+// times out.
 // One select for writability, then one send of the whole buffer: 0, 1460
 // (ERROR_TIMEOUT) when not writable within the wait, or a Winsock code.
 DWORD SendWithTimeout(SOCKET s, const char* buffer, int length, int* sentOut);
@@ -37,21 +37,18 @@ DWORD ReceiveWithTimeout(SOCKET s, char* buffer, int capacity, int* receivedOut)
 // shutdown(SD_RECEIVE), then closesocket; results ignored.
 void CloseSocket(SOCKET s);
 
-// How long a silent peer may keep an attempt waiting when nobody takes the
-// idle reports: the program runs elevated and unattended, and a peer that
-// accepts and then says nothing must not hold it for ever.
-constexpr int kIdleBoundSeconds = 60;
-
 // The idle seconds of one wait for the peer (the SOCKS reply, the HTTP
 // answer). Each readiness wait that timed out is one idle second: it is
-// offered to the progress callback as kind 6, value 0; an answer of -1
-// raises UserAbort. A listener that answers decides for as long as it
-// likes; when nobody does (no callback, or the pipe callback got no whole
-// answer: no pipe, a busy, silent or unresponsive one), boundSeconds
-// consecutive idle seconds raise ERROR_TIMEOUT (1460) as a failed call.
+// reported as kind 6, value 0; an answer of -1 raises UserAbort. A listener
+// that answers decides for as long as it likes; when nobody does
+// (ListenerDecided: no callback, or the pipe callback got no whole answer:
+// no pipe, a busy, silent or unresponsive one), the context's idle
+// bound (limits_rules.h) in consecutive idle seconds raises ERROR_TIMEOUT
+// (1460) as a failed call.
 class IdleWatch {
 public:
-    IdleWatch(DownloadContext& context, int boundSeconds) : context_(context), bound_(boundSeconds) {}
+    explicit IdleWatch(DownloadContext& context)
+        : context_(context), bound_(context.limits.idleBoundSeconds) {}
     void Idle();
     void Active() { idle_ = 0; }
 

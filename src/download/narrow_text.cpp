@@ -1,5 +1,5 @@
-// Text conversions shared by the download component and the update driver.
-#include "download/common.h"
+// Narrow copies of wide texts; see narrow_text.h.
+#include "download/narrow_text.h"
 
 #include <cwchar>
 
@@ -10,11 +10,4 @@ NarrowBuffer WideToNarrow(const wchar_t* text) {
     if (!out) return nullptr;
     for (size_t i = 0; i < length && text[i] < 256; ++i) out[i] = static_cast<char>(text[i]);
     return out;
-}
-
-int ReportOrAbort(ProgressCallback callback, int kind, int value, const wchar_t* text) {
-    if (!callback) return 0;
-    int answer = callback(kind, value, text);
-    if (answer == -1) throw UserAbort{};
-    return answer;
 }

@@ -1,0 +1,97 @@
+// The one scanner of a header block; see header_rules.h.
+#include "download/header_rules.h"
+
+#include "download/text_rules.h"
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+using text::IsBlank;
+using text::IsDigit;
+
+bool IsTokenChar(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c)) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// The end of the quoted string that starts at `open` (its opening quote):
+// the position after its closing quote, or the value's size when it has
+// none. A backslash takes the next byte as it is.
+std::size_t SkipQuoted(std::string_view value, std::size_t open) {
+    for (std::size_t i = open + 1; i < value.size(); ++i) {
+        if (value[i] == '\\') {
+            ++i;
+        } else if (value[i] == '"') {
+            return i + 1;
+        }
+    }
+    return value.size();
+}
+
+// A Proxy-Authenticate value is a list of challenges, each a scheme token
+// followed by its parameters, the list and the parameters both separated by
+// commas. An element of the list that begins with a token not followed by
+// '=' begins a challenge, and that token is its scheme; one followed by '='
+// is a parameter of the challenge before it. Commas and tokens inside a
+// quoted string are its text, never elements.
+bool ChallengeListOffersBasic(std::string_view value) {
+    std::size_t i = 0;
+    while (i < value.size()) {
+        // The start of an element: blanks and empty elements skipped.
+        while (i < value.size() && (IsBlank(value[i]) || value[i] == ',')) ++i;
+        std::size_t tokenStart = i;
+        while (i < value.size() && IsTokenChar(value[i])) ++i;
+        std::string_view token = value.substr(tokenStart, i - tokenStart);
+        std::size_t after = i;
+        while (after < value.size() && IsBlank(value[after])) ++after;
+        bool parameter = after < value.size() && value[after] == '=';
+        bool schemeEnds = i == value.size() || IsBlank(value[i]) || value[i] == ',';
+        if (!token.empty() && !parameter && schemeEnds &&
+            text::AsciiEqualNoCase(token, std::string_view("Basic"))) {
+            return true;
+        }
+        // The rest of the element up to the next comma outside a quoted
+        // string (a parameter's value, a scheme's token68 or first
+        // parameter).
+        while (i < value.size() && value[i] != ',') {
+            i = value[i] == '"' ? SkipQuoted(value, i) : i + 1;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool NextHeaderValue(std::string_view headerText, std::string_view name, std::size_t& position,
+                     std::string_view& value) {
+    std::size_t lineStart = position;
+    if (lineStart == 0) {  // the status line is no header line
+        std::size_t statusEnd = headerText.find(kLineEnd);
+        lineStart = statusEnd == std::string_view::npos ? headerText.size() : statusEnd + 2;
+    }
+    while (lineStart < headerText.size()) {
+        std::size_t end = headerText.find(kLineEnd, lineStart);
+        if (end == std::string_view::npos) break;  // a line without its end is not taken
+        std::string_view line = headerText.substr(lineStart, end - lineStart);
+        if (line.empty()) break;  // the header's end: the rest is body
+        lineStart = end + 2;
+        if (line.size() > name.size() && line[name.size()] == ':' &&
+            text::AsciiEqualNoCase(line.substr(0, name.size()), name)) {
+            value = line.substr(name.size() + 1);
+            position = lineStart;
+            return true;
+        }
+    }
+    position = headerText.size();
+    return false;
+}
+
+AuthMode ChooseProxyAuthMode(std::string_view responseHeaders) {
+    std::size_t position = 0;
+    std::string_view value;
+    while (NextHeaderValue(responseHeaders, "Proxy-Authenticate", position, value)) {
+        if (ChallengeListOffersBasic(value)) return kAuthBasic;
+    }
+    return kAuthOther;
+}
