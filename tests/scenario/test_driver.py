@@ -7,6 +7,7 @@ import os
 import pytest
 
 from conftest import run_windows, win_path
+from fetch_output import FetchOutput
 from scripted import ScriptedServer, answer, http, socks_reply
 
 pytestmark = pytest.mark.skipif(not os.environ.get("QUARN_SANDBOXED"),
@@ -26,12 +27,9 @@ def fetch(tmp_path, *args):
     rc, out, err = run_windows("transport_fetch.exe",
                                ["--transport", "driver", "--out", win_path(target), *args], timeout=180)
     assert rc == 0, err
-    lines = out.replace("\r\n", "\n").splitlines()
-    result = next(l for l in lines if l.startswith("RESULT "))
-    _, r, _, s = result.split()
-    progress = [l.split(" ", 3)[1:] for l in lines if l.startswith("PROGRESS ")]
-    ctx = next(l for l in lines if l.startswith("CONTEXT "))
-    return int(r), int(s), progress, ctx, lines, target
+    o = FetchOutput(out)
+    assert o.context_line, o.lines
+    return *o.results[0], o.progress_text, o.context_line, o.lines, target
 
 
 def kinds(progress, kind):

@@ -17,6 +17,7 @@ import typing
 import pytest
 
 from conftest import BUILD, run_windows, start_windows, win_path, wine_peak_rss_kib
+from fetch_output import FetchOutput
 import peers
 from repair_cases import CAB_PATH, assert_repaired, case, internet_settings, make_site
 import sandbox_runner
@@ -66,17 +67,10 @@ def fetch(tmp_path, *args, out=True, timeout=180, target=None):
         cmd += ["--out", win_path(target)]
     rc, text, err = run_windows("transport_fetch.exe", cmd, timeout=timeout)
     assert rc == 0, err
-    lines = text.replace("\r\n", "\n").splitlines()
-    results = [l.split() for l in lines if l.startswith("RESULT ")]
-    headers = [bytes.fromhex(l[len("HEADERS "):].strip()).decode("latin-1")
-               for l in lines if l.startswith("HEADERS")]
-    progress = [tuple(int(x) for x in l.split()[1:3]) for l in lines if l.startswith("PROGRESS ")]
-    ctx = next(l for l in lines if l.startswith("CONTEXT "))
-    context = dict(item.split("=") for item in ctx.split()[1:])
-    log = [l for l in lines if not l.startswith(("PROGRESS ", "RESULT ", "HEADERS", "CONTEXT "))]
-    return Fetch(int(results[-1][1]), int(results[-1][3]), headers[-1], progress, context, log,
-                 target.read_bytes() if out and target.exists() else None,
-                 [(int(r[1]), int(r[3])) for r in results])
+    o = FetchOutput(text)
+    assert o.context_line, o.lines
+    return Fetch(*o.results[-1], o.headers[-1].decode("latin-1"), o.progress, o.context, o.log_lines,
+                 target.read_bytes() if out and target.exists() else None, o.results)
 
 
 def via_proxy(port, *args):

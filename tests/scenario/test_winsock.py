@@ -9,6 +9,7 @@ import time
 import pytest
 
 from conftest import BUILD, run_windows, start_windows, win_path
+from fetch_output import FetchOutput
 from listener import listening
 import peers
 from scripted import ScriptedServer, answer, drip, http, silent
@@ -16,19 +17,7 @@ from scripted import ScriptedServer, answer, drip, http, silent
 BODY = os.urandom(300 * 1024)
 
 
-class Fetch:
-    def __init__(self, out):
-        self.lines = out.replace("\r\n", "\n").splitlines()
-        self.results = [tuple(int(x) for x in l.split()[1::2]) for l in self.lines if l.startswith("RESULT ")]
-        self.progress = [tuple(int(x) for x in l.split()[1:3]) for l in self.lines if l.startswith("PROGRESS ")]
-        self.headers = [bytes.fromhex(l[8:]) for l in self.lines if l.startswith("HEADERS")]
-        self.context = next((l for l in self.lines if l.startswith("CONTEXT ")), "")
-
-    @property
-    def result(self):
-        assert len(self.results) == 1, self.lines
-        return self.results[0]
-
+class Fetch(FetchOutput):
     def log(self):
         """The transport's own diagnostic lines."""
         return [l for l in self.lines if l.startswith(("HttpGetWinsock(", "ERROR:"))]
@@ -84,7 +73,7 @@ def test_direct_download_from_a_real_server_twice_in_one_process(origin, tmp_pat
     assert (tmp_path / "body.bin").read_bytes() == BODY
     assert f.log() == [f"HttpGetWinsock({url})"] * 2
     # Winsock was started by the first call and the second one still works.
-    assert "winsockStarted=1" in f.context
+    assert f.context["winsockStarted"] == "1"
     lengths = [v for k, v in f.progress if k == 0]
     assert lengths == [len(BODY)] * 2
     # Kind 1 counts up to the whole body in each call.
@@ -215,7 +204,7 @@ def test_proxy_authenticate_lines_choose_basic_only_for_its_scheme(challenge, ba
     assert rc == 0, err
     f = Fetch(out)
     assert f.result == (0, 200)
-    assert f"authMode={1 if basic else 2}" in f.context
+    assert f.context["authMode"] == str(1 if basic else 2)
     token = b"YWxpY2U6czNjcmV0"  # alice:s3cret
     assert b"Proxy-Authorization" not in proxy.requests[0]
     if basic:
