@@ -7,7 +7,8 @@
 //       [--mode N] [--proxy-host H] [--proxy-port P] [--user U] [--password P]
 //       [--auth-mode N] [--ntlm] [--repeat K] [--answer KIND:NTH:VALUE]... [--pipe]
 //       [--wininet-timeout MS] [--idle-bound SECONDS] [--header-deadline SECONDS]
-//       [--slow-window SECONDS]
+//       [--slow-window SECONDS] [--pause-ms MS]
+//       [--pipe-wait-ms MS] [--answer-ms MS] [--report-pause-ms MS]
 //       [--refuse-option N] [--hold PORT]
 //
 // The time options shorten fields of the download context's time limits
@@ -20,6 +21,11 @@
 // listener). --header-deadline gives both transports another bound for the
 // whole header block (a peer that drips it). --slow-window gives both
 // another window for the slow-retrieval floor (the floor's bytes stay).
+// --pause-ms gives the download driver another pause after a transient
+// failure (the number of attempts stays). --pipe-wait-ms, --answer-ms and
+// --report-pause-ms give the progress pipe other bounds: the wait for a free
+// instance, a listener's answer, and the first pause after a report that
+// waited one of them out (it still doubles up to the program's longest).
 // --refuse-option makes WinInet's InternetSetOptionW fail with
 // ERROR_INTERNET_BAD_OPTION_LENGTH for option N, as a WinInet that does not
 // take that option would (WinInet is bound first, then that one entry is
@@ -83,6 +89,7 @@ int ScriptedProgress(int kind, int value, const wchar_t* text) {
 }
 
 DWORD SecondsToMs(const std::wstring& seconds) { return static_cast<DWORD>(_wtoi(seconds.c_str())) * 1000; }
+DWORD Ms(const std::wstring& ms) { return static_cast<DWORD>(_wtoi(ms.c_str())); }
 
 void PrintHex(const std::string& text) {
     std::printf("HEADERS ");
@@ -124,6 +131,10 @@ int wmain(int argc, wchar_t** argv) {
         else if (arg == L"--idle-bound") context.limits.idleBoundSeconds = _wtoi(next().c_str());
         else if (arg == L"--header-deadline") context.limits.headerDeadlineMs = SecondsToMs(next());
         else if (arg == L"--slow-window") context.limits.slowWindowMs = SecondsToMs(next());
+        else if (arg == L"--pause-ms") context.limits.transientPauseMs = Ms(next());
+        else if (arg == L"--pipe-wait-ms") context.limits.pipeBusyWaitMs = Ms(next());
+        else if (arg == L"--answer-ms") context.limits.progressAnswerMs = Ms(next());
+        else if (arg == L"--report-pause-ms") context.limits.reportFirstPauseMs = Ms(next());
         else if (arg == L"--hold") holdPort = _wtoi(next().c_str());
         else if (arg == L"--refuse-option") refusedOption = static_cast<DWORD>(_wtoi(next().c_str()));
         else if (arg == L"--answer") {

@@ -42,11 +42,17 @@ void BuildProgressMessage(ProgressMessage& message, int kind, int value, const w
 
 namespace {
 
-// What the last report through the pipe met, and the callback's gate.
-// Written and read by the one thread that downloads.
+// What the last report through the pipe met. Written and read by the one
+// thread that downloads.
 bool listenerAbsent = false;
 bool listenerAnswered = false;
-progress::ReportGate processGate;
+
+// The callback's gate, made at the first report from the time limits in
+// force then (a test tool sets shorter ones before any report).
+progress::ReportGate& ProcessGate() {
+    static progress::ReportGate gate(downloadContext.limits);
+    return gate;
+}
 
 // The pipe's name is open to every local user, so whoever serves it may be
 // anybody: identification level lets it learn who we are, never act as this
@@ -149,5 +155,5 @@ int GatedProgressReport(progress::ReportGate& gate, int kind, int value, const w
 }
 
 int PipeProgressCallback(int kind, int value, const wchar_t* text) {
-    return GatedProgressReport(processGate, kind, value, text);
+    return GatedProgressReport(ProcessGate(), kind, value, text);
 }

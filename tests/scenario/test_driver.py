@@ -17,13 +17,18 @@ TRANSFER_FAILED = 0x20000004
 PROXY_AUTH_FAILED = 0x20000005
 HTTP_STATUS = 0x20000006
 PATH = "/files/emupdate/20150209.cab"
+PAUSE_MS = 100
 BODY = bytes(range(256)) * 40
 
 
 def fetch(tmp_path, *args):
+    """One run of the download driver through the test tool; the pause after
+    a transient failure is shortened (the shipped program's own is waited in
+    the repair tests)."""
     target = tmp_path / "20150209.cab"
     if "--mode" not in args:
         args = ("--mode", "0") + args
+    args = ("--pause-ms", str(PAUSE_MS)) + args
     rc, out, err = run_windows("transport_fetch.exe",
                                ["--transport", "driver", "--out", win_path(target), *args], timeout=180)
     assert rc == 0, err

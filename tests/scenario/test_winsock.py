@@ -229,8 +229,15 @@ def test_silent_server_with_nobody_listening_ends_after_the_bound():
     assert elapsed < 60
 
 
-REPORT_BOUND = 10  # seconds a connected listener may take to answer
-PIPE_WAIT = 60     # seconds a report waits for a free instance of the pipe
+# The progress pipe's bounds, shortened through the test tool: how long a
+# connected listener may take to answer, how long a report waits for a free
+# instance of the pipe, and the pause after a report that waited one out
+# (the program's own: 10 s, 60 s and 30 s).
+REPORT_BOUND = 2
+PIPE_WAIT = 4
+REPORT_PAUSE = 3
+PIPE_BOUNDS = ("--answer-ms", REPORT_BOUND * 1000, "--pipe-wait-ms", PIPE_WAIT * 1000,
+               "--report-pause-ms", REPORT_PAUSE * 1000)
 
 
 @pytest.mark.parametrize("squat, report_bound", [
@@ -243,7 +250,7 @@ def test_a_squatter_on_the_pipe_does_not_hold_a_silent_server_past_the_bound(tmp
     # idle seconds still count, and after its first report has waited out
     # its bound, no further report is offered to it during the pause that
     # follows (longer than this test's idle bound).
-    bound = 3
+    bound = 2
     out = tmp_path / "squatter.out"
     with open(out, "wb") as sink:
         squatter = start_windows("pipe_squatter.exe", squat, "--seconds", bound + report_bound + 30,
@@ -255,7 +262,7 @@ def test_a_squatter_on_the_pipe_does_not_hold_a_silent_server_past_the_bound(tmp
             time.sleep(0.2)
         stall = silent(bound + report_bound + 60)
         with ScriptedServer([stall]) as server:
-            f = fetch(f"http://127.0.0.1:{server.port}/f", "--pipe", "--idle-bound", bound)
+            f = fetch(f"http://127.0.0.1:{server.port}/f", "--pipe", "--idle-bound", bound, *PIPE_BOUNDS)
     finally:
         squatter.wait(timeout=bound + report_bound + 60)
     print(f"{squat}: the server saw the close after {stall.closed_after} s")
@@ -275,7 +282,7 @@ def test_a_slow_listener_that_missed_one_answer_is_offered_reports_again_and_can
     with listening(tmp_path, "--delay", f"6:1:{(REPORT_BOUND + 2) * 1000}", "--answer", "6:2:-1",
                    exit_after=2) as listener:
         with ScriptedServer([stall]) as server:
-            f = fetch(f"http://127.0.0.1:{server.port}/f", "--pipe")
+            f = fetch(f"http://127.0.0.1:{server.port}/f", "--pipe", *PIPE_BOUNDS)
     assert f.result == (1223, 0)
     assert [(m["kind"], m["answer"]) for m in listener.messages()] == [(6, 0), (6, -1)]
     print(f"slow listener: the server saw the close after {stall.closed_after} s")
