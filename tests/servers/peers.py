@@ -92,51 +92,62 @@ def _stop(process):
             process.wait()
 
 
+def squid_config(folder, port, users=None, ntlm_password=None):
+    """Writes squid's configuration (and password file) into folder for a
+    proxy on 127.0.0.1:port that serves loopback clients: with users
+    ({name: password}) only after Basic proxy authentication, with
+    ntlm_password only after NTLM proxy authentication with that password
+    (Samba's checker takes it on its command line, seen by every local user
+    while squid runs: fit for a test's password only). Its access log is
+    folder/access.log. Returns the configuration's path."""
+    lines = [
+        f"http_port 127.0.0.1:{port}",
+        f"pid_filename {folder}/squid.pid",
+        f"cache_log {folder}/cache.log",
+        f"access_log stdio:{folder}/access.log",
+        "buffered_logs off",
+        "cache deny all",
+        "cache_mem 8 MB",
+        f"coredump_dir {folder}",
+        "shutdown_lifetime 0 seconds",
+        "hosts_file /etc/hosts",
+        "dns_nameservers 127.0.0.1",
+        "acl loopback src 127.0.0.0/8",
+    ]
+    if users:
+        passwd = os.path.join(folder, "passwd")
+        with open(passwd, "w") as f:
+            for name, password in users.items():
+                hashed = subprocess.run(["openssl", "passwd", "-apr1", password], check=True,
+                                        capture_output=True, text=True).stdout.strip()
+                f.write(f"{name}:{hashed}\n")
+        os.chmod(passwd, 0o644)
+        lines += [f"auth_param basic program {NCSA_AUTH} {passwd}",
+                  "auth_param basic realm quarn",
+                  "acl authed proxy_auth REQUIRED",
+                  "http_access allow loopback authed"]
+    elif ntlm_password:
+        lines += [f"auth_param ntlm program {NTLM_AUTH} --helper-protocol=squid-2.5-ntlmssp "
+                  f"--password={ntlm_password}",
+                  "auth_param ntlm children 2",
+                  "acl authed proxy_auth REQUIRED",
+                  "http_access allow loopback authed"]
+    else:
+        lines.append("http_access allow loopback")
+    lines.append("http_access deny all")
+    conf = os.path.join(folder, "squid.conf")
+    with open(conf, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return conf
+
+
 @contextlib.contextmanager
 def squid(users=None, ntlm_password=None):
-    """An HTTP proxy; with users ({name: password}) every request needs Basic
-    proxy authentication, with ntlm_password NTLM proxy authentication with
-    that password. Yields an object with .port and .access_log()."""
+    """An HTTP proxy (see squid_config). Yields an object with .port and
+    .access_log()."""
     with _private_folder("quarn-squid-") as folder:
         port = free_port()
-        lines = [
-            f"http_port 127.0.0.1:{port}",
-            f"pid_filename {folder}/squid.pid",
-            f"cache_log {folder}/cache.log",
-            f"access_log stdio:{folder}/access.log",
-            "buffered_logs off",
-            "cache deny all",
-            "cache_mem 8 MB",
-            f"coredump_dir {folder}",
-            "shutdown_lifetime 0 seconds",
-            "hosts_file /etc/hosts",
-            "dns_nameservers 127.0.0.1",
-            "acl loopback src 127.0.0.0/8",
-        ]
-        if users:
-            passwd = os.path.join(folder, "passwd")
-            with open(passwd, "w") as f:
-                for name, password in users.items():
-                    hashed = subprocess.run(["openssl", "passwd", "-apr1", password], check=True,
-                                            capture_output=True, text=True).stdout.strip()
-                    f.write(f"{name}:{hashed}\n")
-            os.chmod(passwd, 0o644)
-            lines += [f"auth_param basic program {NCSA_AUTH} {passwd}",
-                      "auth_param basic realm quarn",
-                      "acl authed proxy_auth REQUIRED",
-                      "http_access allow loopback authed"]
-        elif ntlm_password:
-            lines += [f"auth_param ntlm program {NTLM_AUTH} --helper-protocol=squid-2.5-ntlmssp "
-                      f"--password={ntlm_password}",
-                      "auth_param ntlm children 2",
-                      "acl authed proxy_auth REQUIRED",
-                      "http_access allow loopback authed"]
-        else:
-            lines.append("http_access allow loopback")
-        lines.append("http_access deny all")
-        conf = os.path.join(folder, "squid.conf")
-        with open(conf, "w") as f:
-            f.write("\n".join(lines) + "\n")
+        conf = squid_config(folder, port, users, ntlm_password)
         process = subprocess.Popen([SQUID, "-N", "-f", conf], stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         try:
@@ -153,18 +164,18 @@ def squid(users=None, ntlm_password=None):
             _stop(process)
 
 
-@contextlib.contextmanager
-def dante():
-    """A SOCKS proxy that grants CONNECT to loopback. Yields its port."""
-    with _private_folder("quarn-dante-") as folder:
-        port = free_port()
-        conf = os.path.join(folder, "danted.conf")
-        # As root it switches to nobody; an unprivileged user (the test lane)
-        # can only stay itself.
-        privileged, unprivileged = ("root", "nobody") if os.geteuid() == 0 else \
-            (pwd.getpwuid(os.geteuid()).pw_name,) * 2
-        with open(conf, "w") as f:
-            f.write(f"""logoutput: {folder}/danted.log
+def dante_config(folder, port, log=None):
+    """Writes dante's configuration into folder for a SOCKS proxy on
+    127.0.0.1:port that grants CONNECT from loopback to loopback and logs
+    each connection it passes or blocks to log (a file, or "stderr";
+    folder/danted.log by default). Returns the configuration's path."""
+    # As root it switches to nobody; an unprivileged user (the test lane)
+    # can only stay itself. One keyword per line inside a rule.
+    privileged, unprivileged = ("root", "nobody") if os.geteuid() == 0 else \
+        (pwd.getpwuid(os.geteuid()).pw_name,) * 2
+    conf = os.path.join(folder, "danted.conf")
+    with open(conf, "w") as f:
+        f.write(f"""logoutput: {log or os.path.join(folder, "danted.log")}
 internal: 127.0.0.1 port = {port}
 external: 127.0.0.1
 clientmethod: none
@@ -172,9 +183,25 @@ socksmethod: none
 user.privileged: {privileged}
 user.unprivileged: {unprivileged}
 client pass {{ from: 127.0.0.0/8 to: 0.0.0.0/0 }}
-socks pass {{ from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }}
-socks block {{ from: 0.0.0.0/0 to: 0.0.0.0/0 }}
+socks pass {{
+  from: 127.0.0.0/8 to: 127.0.0.0/8
+  command: connect
+  log: connect disconnect
+}}
+socks block {{
+  from: 0.0.0.0/0 to: 0.0.0.0/0
+  log: connect error
+}}
 """)
+    return conf
+
+
+@contextlib.contextmanager
+def dante():
+    """A SOCKS proxy (see dante_config). Yields its port."""
+    with _private_folder("quarn-dante-") as folder:
+        port = free_port()
+        conf = dante_config(folder, port)
         process = subprocess.Popen([DANTED, "-f", conf, "-p", os.path.join(folder, "danted.pid")],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
@@ -249,3 +276,33 @@ def relay(target_port):
                 s.close()
         for t in threads:
             t.join(5)
+
+
+def main(argv):
+    """The proxies' configurations for a caller outside Python (the demo):
+        peers.py squid-config FOLDER PORT [--basic USER PASSWORD] [--ntlm PASSWORD]
+        peers.py dante-config FOLDER PORT [--log FILE|stderr]
+    Prints the configuration's path."""
+    import argparse
+    parser = argparse.ArgumentParser(prog="peers.py")
+    sub = parser.add_subparsers(dest="peer", required=True)
+    sq = sub.add_parser("squid-config")
+    sq.add_argument("folder")
+    sq.add_argument("port", type=int)
+    sq.add_argument("--basic", nargs=2, metavar=("USER", "PASSWORD"))
+    sq.add_argument("--ntlm", metavar="PASSWORD")
+    da = sub.add_parser("dante-config")
+    da.add_argument("folder")
+    da.add_argument("port", type=int)
+    da.add_argument("--log")
+    args = parser.parse_args(argv)
+    if args.peer == "squid-config":
+        users = {args.basic[0]: args.basic[1]} if args.basic else None
+        print(squid_config(args.folder, args.port, users, args.ntlm))
+    else:
+        print(dante_config(args.folder, args.port, args.log))
+
+
+if __name__ == "__main__":
+    import sys
+    main(sys.argv[1:])
