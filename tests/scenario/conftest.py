@@ -8,6 +8,7 @@ import pathlib
 import re
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -87,6 +88,22 @@ def wine_peak_rss_kib(pattern):
         except OSError:
             continue
     return peak
+
+
+def wait_measuring_peak(proc, pattern, timeout):
+    """Waits up to timeout seconds for proc to end, sampling the peak
+    resident size (KiB) of the Wine processes whose command line holds
+    pattern. Returns (ended, peak); a process still running is killed."""
+    peak = 0
+    deadline = time.monotonic() + timeout
+    while proc.poll() is None and time.monotonic() < deadline:
+        peak = max(peak, wine_peak_rss_kib(pattern))
+        time.sleep(0.1)
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()
+        return False, peak
+    return True, peak
 
 
 def cmake_cache(name):

@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import run_windows, start_windows, win_path, wine_peak_rss_kib
+from conftest import run_windows, start_windows, wait_measuring_peak, win_path
 from fixtures.cabinet import simple_cabinet
 from repair_cases import CABINET, assert_unchanged, case
 from scripted import ScriptedServer, http
@@ -104,14 +104,8 @@ def fetch(transport, port, out, *args, timeout=240):
     start = time.monotonic()
     with open(log, "wb") as sink:
         proc = start_windows("transport_fetch.exe", *argv, stdout=sink, stderr=subprocess.DEVNULL)
-    peak = 0
-    deadline = start + timeout
-    while proc.poll() is None and time.monotonic() < deadline:
-        peak = max(peak, wine_peak_rss_kib(b"transport_fetch.exe"))
-        time.sleep(0.1)
-    if proc.poll() is None:
-        proc.kill()
-        proc.wait()
+    ended, peak = wait_measuring_peak(proc, b"transport_fetch.exe", timeout)
+    if not ended:
         pytest.fail(f"still running after {timeout} s")
     elapsed = time.monotonic() - start
     return Run(log.read_bytes().decode("latin-1"), peak, elapsed)

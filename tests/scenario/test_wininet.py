@@ -16,7 +16,7 @@ import typing
 
 import pytest
 
-from conftest import BUILD, run_windows, start_windows, win_path, wine_peak_rss_kib
+from conftest import BUILD, run_windows, start_windows, wait_measuring_peak, win_path
 from fetch_output import FetchOutput
 import peers
 from repair_cases import CAB_PATH, assert_repaired, case, internet_settings, make_site
@@ -354,14 +354,8 @@ def test_endless_header_lines_end_within_the_growth_bound(tmp_path):
             proc = start_windows("transport_fetch.exe", "--transport", "wininet",
                                  *via_proxy(proxy.port, "--url", ORIGIN_URL),
                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-            peak = 0
-            deadline = time.monotonic() + 90
-            while proc.poll() is None and time.monotonic() < deadline:
-                peak = max(peak, wine_peak_rss_kib(b"transport_fetch.exe"))
-                time.sleep(0.1)
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+            ended, peak = wait_measuring_peak(proc, b"transport_fetch.exe", 90)
+            if not ended:
                 pytest.fail(f"{name}: still running after 90 s, peak {peak} KiB")
             peaks[name] = peak
             outputs[name] = proc.stdout.read().decode("latin-1")
