@@ -70,6 +70,7 @@ std::string AsciiLowerCopy(std::string_view text) {
 
 bool AsciiEqualNoCase(std::string_view a, std::string_view b) { return EqualNoCase(a, b); }
 bool AsciiEqualNoCase(std::wstring_view a, std::wstring_view b) { return EqualNoCase(a, b); }
+bool AsciiEqualNoCase(std::u16string_view a, std::u16string_view b) { return EqualNoCase(a, b); }
 bool AsciiStartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
 }

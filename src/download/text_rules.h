@@ -23,15 +23,25 @@ std::uint64_t ParseDecimalSaturating(std::wstring_view text);
 // An optional sign, then digits; clamped to the range of int.
 int ParseSignedDecimalClamped(std::string_view text);
 
-constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-constexpr wchar_t AsciiLower(wchar_t c) {
-    return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+// ASCII letters folded to lower case, for narrow, wide and UTF-16 text alike;
+// every other unit stays.
+template <typename Char>
+constexpr Char AsciiLower(Char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<Char>(c - 'A' + 'a') : c;
 }
 std::string AsciiLowerCopy(std::string_view text);
 bool AsciiEqualNoCase(std::string_view a, std::string_view b);
 bool AsciiEqualNoCase(std::wstring_view a, std::wstring_view b);
+bool AsciiEqualNoCase(std::u16string_view a, std::u16string_view b);
 bool AsciiStartsWithNoCase(std::string_view text, std::string_view prefix);
 bool AsciiStartsWithNoCase(std::wstring_view text, std::wstring_view prefix);
+// Exact, case kept.
+constexpr bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+constexpr bool StartsWith(std::wstring_view text, std::wstring_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 // A blank between the parts of a header line or before a number: space or
 // tab. A digit: '0' to '9'. For narrow and wide text alike.

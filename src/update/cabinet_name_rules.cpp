@@ -1,6 +1,7 @@
 // The rule on names stored in a cabinet; see cabinet_name_rules.h.
 #include "update/cabinet_name_rules.h"
 
+#include "download/text_rules.h"
 #include "update/update_names_rules.h"
 
 #include <cstddef>
@@ -15,16 +16,8 @@ bool IsForbiddenUnit(char16_t c) {
            c == u'*';
 }
 
-char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
-
 // ASCII case ignored, the way Windows matches these names.
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-    }
-    return true;
-}
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b) { return text::AsciiEqualNoCase(a, b); }
 
 // Windows opens these as devices in any folder, whatever extension follows;
 // its digits include the superscripts one, two and three.

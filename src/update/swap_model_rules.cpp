@@ -1,6 +1,7 @@
 // A model of the swap and the reboot; see swap_model_rules.h.
 #include "update/swap_model_rules.h"
 
+#include "download/text_rules.h"
 #include "update/update_names_rules.h"
 
 #include <utility>
@@ -18,11 +19,7 @@ std::wstring In(const update_names::Name<char, N>& name) {
     return L"\\" + std::wstring(update_names::Widen<wchar_t>(name).view());
 }
 
-bool StartsWith(std::wstring_view text, std::wstring_view start) {
-    return text.substr(0, start.size()) == start;
-}
-
-wchar_t Lower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+using text::StartsWith;
 
 // The next zero-terminated string at `at`; `complete` is false when the end
 // of the data cut it.
@@ -73,7 +70,7 @@ std::wstring Machine::Key(std::wstring_view path) {
         }
     }
     key.append(path);
-    for (wchar_t& c : key) c = Lower(c);
+    for (wchar_t& c : key) c = text::AsciiLower(c);
     return key;
 }
 

@@ -23,9 +23,7 @@ enum RequestFlag : std::uint32_t {
 
 constexpr std::uint32_t kStatusNotModified = 304;
 
-bool StartsWith(std::wstring_view text, std::wstring_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
+using text::StartsWith;
 
 // Host names that WinInet sends direct whatever the bypass list says.
 constexpr std::wstring_view kLoopbackNames[] = {L"localhost", L"loopback", L"127.0.0.1", L"[::1]"};

@@ -11,9 +11,7 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-bool StartsWith(std::wstring_view text, std::wstring_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
+using text::StartsWith;
 
 using text::IsBlank;
 using text::IsDigit;
