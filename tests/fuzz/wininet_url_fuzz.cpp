@@ -42,12 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::wstring host = L"unset", path = L"unset";
     int port = -1;
-    bool split = SplitWininetUrl(url.c_str(), host, port, path);
+    bool split = wininet::SplitUrl(url.c_str(), host, port, path);
     std::wstring_view text(url);
     bool plain = text.substr(0, 7) == L"http://";
     bool secure = text.substr(0, 8) == L"https://";
     Check(split == (plain || secure));
-    Check(IsSecureWininetUrl(url.c_str()) == secure);
+    Check(wininet::IsSecureUrl(url.c_str()) == secure);
     if (!split) {
         Check(host == L"unset" && path == L"unset" && port == -1);
     } else {
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(port == expected);
         Check(port >= 1 && port <= 65536);
 
-        std::wstring proxy = WininetProxyText(host, port);
+        std::wstring proxy = wininet::ProxyText(host, port);
         Check(proxy.substr(0, host.size()) == host && proxy[host.size()] == L':');
         Check(text::ParseDecimalSaturating(std::wstring_view(proxy).substr(host.size() + 1)) ==
               static_cast<std::uint64_t>(port));
@@ -81,19 +81,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // bypass list: a list holding the host itself (or '*') matches it.
     std::wstring_view candidate = std::wstring_view(url).substr(0, url.find(L';'));
     if (candidate.find_first_of(L" \t\r\n") == std::wstring_view::npos) {
-        WininetProxyFacts facts;
+        wininet::ProxyFacts facts;
         facts.proxyNamed = true;
         facts.bypassKnown = true;
         facts.bypass = url;
         Check(candidate.empty() ||
-              !WininetProxyCredentialsAllowed(facts, candidate, L"update.example"));
+              !wininet::ProxyCredentialsAllowed(facts, candidate, L"update.example"));
         std::wstring star = url + L";*";
         facts.bypass = star;
-        Check(!WininetProxyCredentialsAllowed(facts, candidate, candidate));
+        Check(!wininet::ProxyCredentialsAllowed(facts, candidate, candidate));
     }
 
     std::wstring domain = L"unset", user = L"unset";
-    if (SplitNtlmUser(url, domain, user)) {
+    if (wininet::SplitNtlmUser(url, domain, user)) {
         Check(domain.find(L'\\') == std::wstring::npos);
         Check(domain + L'\\' + user == url);
     } else {

@@ -54,9 +54,9 @@ TEST(SplitWininetUrl, TableOfUrls) {
     for (const Case& c : cases) {
         std::wstring host = L"unset", path = L"unset";
         int port = -7;
-        bool split = SplitWininetUrl(c.url, host, port, path);
+        bool split = wininet::SplitUrl(c.url, host, port, path);
         EXPECT_EQ(c.split, split) << Narrow(c.url);
-        EXPECT_EQ(c.secure, IsSecureWininetUrl(c.url)) << Narrow(c.url);
+        EXPECT_EQ(c.secure, wininet::IsSecureUrl(c.url)) << Narrow(c.url);
         if (c.split) {
             EXPECT_EQ(Narrow(c.host), Narrow(host)) << Narrow(c.url);
             EXPECT_EQ(c.port, port) << Narrow(c.url);
@@ -70,12 +70,12 @@ TEST(SplitWininetUrl, TableOfUrls) {
     }
     std::wstring host, path;
     int port = 0;
-    EXPECT_FALSE(SplitWininetUrl(nullptr, host, port, path));
+    EXPECT_FALSE(wininet::SplitUrl(nullptr, host, port, path));
 }
 
 TEST(WininetRequestFlags, PlainAndSecure) {
-    EXPECT_EQ(0x84680100u, WininetRequestFlags(false));
-    EXPECT_EQ(0x84E80100u, WininetRequestFlags(true));
+    EXPECT_EQ(0x84680100u, wininet::RequestFlags(false));
+    EXPECT_EQ(0x84E80100u, wininet::RequestFlags(true));
 }
 
 TEST(SplitNtlmUser, TableOfAccounts) {
@@ -95,7 +95,7 @@ TEST(SplitNtlmUser, TableOfAccounts) {
     };
     for (const Case& c : cases) {
         std::wstring domain = L"unset", user = L"unset";
-        bool split = SplitNtlmUser(c.proxyUser, domain, user);
+        bool split = wininet::SplitNtlmUser(c.proxyUser, domain, user);
         EXPECT_EQ(c.split, split) << Narrow(c.proxyUser);
         EXPECT_EQ(Narrow(c.split ? c.domain : L"unset"), Narrow(domain)) << Narrow(c.proxyUser);
         EXPECT_EQ(Narrow(c.split ? c.user : L"unset"), Narrow(user)) << Narrow(c.proxyUser);
@@ -116,7 +116,7 @@ TEST(WininetProxyText, HostColonPort) {
         {L"h", 2147483647, L"h:2147483647"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Narrow(c.text), Narrow(WininetProxyText(c.host, c.port))) << Narrow(c.text);
+        EXPECT_EQ(Narrow(c.text), Narrow(wininet::ProxyText(c.host, c.port))) << Narrow(c.text);
     }
 }
 
@@ -130,10 +130,10 @@ TEST(WininetResults, Statuses) {
         {302, kTransportHttpStatus},  {305, kTransportHttpStatus},  {404, kTransportHttpStatus},
         {407, kTransportHttpStatus},  {500, kTransportHttpStatus},  {0, kTransportHttpStatus},
     };
-    for (const StatusCase& c : statuses) EXPECT_EQ(c.result, WininetStatusResult(c.status)) << c.status;
+    for (const StatusCase& c : statuses) EXPECT_EQ(c.result, wininet::StatusResult(c.status)) << c.status;
 
-    EXPECT_EQ(1234u, NoRootHandleCode(1234));
-    EXPECT_EQ(kErrNoRootHandle, NoRootHandleCode(0));
+    EXPECT_EQ(1234u, wininet::NoRootHandleCode(1234));
+    EXPECT_EQ(kErrNoRootHandle, wininet::NoRootHandleCode(0));
 }
 
 TEST(WininetHeaderBlock, CapInCharacters) {
@@ -143,13 +143,13 @@ TEST(WininetHeaderBlock, CapInCharacters) {
     } cases[] = {
         {0, false},
         {2000, false},
-        {2 * kWininetHeaderCapUnits, false},      // exactly the cap
-        {2 * kWininetHeaderCapUnits + 1, false},  // half a character past: still the cap
-        {2 * kWininetHeaderCapUnits + 2, true},
+        {2 * wininet::kHeaderCapUnits, false},      // exactly the cap
+        {2 * wininet::kHeaderCapUnits + 1, false},  // half a character past: still the cap
+        {2 * wininet::kHeaderCapUnits + 2, true},
         {0xFFFFFFFFull, true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.tooLong, WininetHeaderBlockTooLong(c.reportedBytes)) << c.reportedBytes;
+        EXPECT_EQ(c.tooLong, wininet::HeaderBlockTooLong(c.reportedBytes)) << c.reportedBytes;
     }
 }
 
@@ -175,10 +175,10 @@ TEST(WininetContentLength, TextAndShortBody) {
         {L" 12", 12, 5, true},
     };
     for (const Case& c : cases) {
-        std::uint64_t announced = WininetContentLengthFromText(c.text);
+        std::uint64_t announced = wininet::ContentLengthFromText(c.text);
         EXPECT_EQ(c.announced, announced) << Narrow(c.text);
-        EXPECT_EQ(c.shortBody, WininetBodyShort(true, announced, c.received)) << Narrow(c.text);
-        EXPECT_FALSE(WininetBodyShort(false, announced, c.received)) << "no length, no rule";
+        EXPECT_EQ(c.shortBody, wininet::BodyShort(true, announced, c.received)) << Narrow(c.text);
+        EXPECT_FALSE(wininet::BodyShort(false, announced, c.received)) << "no length, no rule";
     }
 }
 
@@ -228,12 +228,12 @@ TEST(WininetProxyCredentialsAllowed, OnlyWhereTheProxyIsSurelyUsed) {
         {true, false, false, L"", L"", false},
     };
     for (const auto& c : cases) {
-        WininetProxyFacts facts;
+        wininet::ProxyFacts facts;
         facts.proxyNamed = c.named;
         facts.autoConfig = c.autoConfig;
         facts.bypassKnown = c.known;
         facts.bypass = c.bypass;
-        EXPECT_EQ(c.allowed, WininetProxyCredentialsAllowed(facts, c.host, kUpdate))
+        EXPECT_EQ(c.allowed, wininet::ProxyCredentialsAllowed(facts, c.host, kUpdate))
             << Narrow(c.bypass) << " / " << Narrow(c.host);
     }
 }

@@ -330,7 +330,7 @@ TEST(SplitSocksDestination, HostAndPortOfTheAuthority) {
         {nullptr, L"", 80},
     };
     for (const Case& c : cases) {
-        SocksDestination d = SplitSocksDestination(c.authority);
+        socks4::Destination d = socks4::SplitDestination(c.authority);
         std::string row = c.authority ? Narrow(c.authority) : "(null)";
         EXPECT_EQ(Narrow(c.host), Narrow(d.host)) << row;
         EXPECT_EQ(c.port, d.port) << row;
@@ -350,15 +350,15 @@ TEST(FillSocks4ConnectRequest, WireBytes) {
     };
     for (const Case& c : cases) {
         std::size_t length = std::strlen(c.userId);
-        std::vector<unsigned char> request(kSocks4FixedSize + length, 0xEE);
-        FillSocks4ConnectRequest(request.data(), c.port, c.address, c.userId, length);
+        std::vector<unsigned char> request(socks4::kFixedSize + length, 0xEE);
+        socks4::FillConnectRequest(request.data(), c.port, c.address, c.userId, length);
         EXPECT_EQ(c.expected, Hex(request)) << c.port << " " << c.userId;
     }
 }
 
 TEST(Socks4Granted, OnlyTheCommandByteDecides) {
     struct Case {
-        unsigned char reply[kSocks4ReplySize];
+        unsigned char reply[socks4::kReplySize];
         bool granted;
     } cases[] = {
         {{0x00, 0x5A, 0, 0, 0, 0, 0, 0}, true},
@@ -368,7 +368,7 @@ TEST(Socks4Granted, OnlyTheCommandByteDecides) {
         {{0x5A, 0x00, 0, 0, 0, 0, 0, 0}, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.granted, Socks4Granted(c.reply)) << int(c.reply[0]) << " " << int(c.reply[1]);
+        EXPECT_EQ(c.granted, socks4::Granted(c.reply)) << int(c.reply[0]) << " " << int(c.reply[1]);
     }
 }
 

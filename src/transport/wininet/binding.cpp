@@ -62,7 +62,7 @@ DWORD InitWininet(DownloadContext& context) {
         rootExpected = true;
         std::wstring proxy;
         try {
-            proxy = WininetProxyText(context.proxyHost, context.proxyPort);
+            proxy = wininet::ProxyText(context.proxyHost, context.proxyPort);
         } catch (const std::bad_alloc&) {
             return ERROR_NOT_ENOUGH_MEMORY;
         }
@@ -77,6 +77,6 @@ DWORD InitWininet(DownloadContext& context) {
     if (!context.advapiModule) return GetLastError();
     if (!BindAdvapiEntries(context)) return GetLastError();
 
-    if (!context.internetHandle) return NoRootHandleCode(rootExpected ? openError : GetLastError());
+    if (!context.internetHandle) return wininet::NoRootHandleCode(rootExpected ? openError : GetLastError());
     return 0;
 }

@@ -245,7 +245,7 @@ void NtlmLogon(DownloadContext& context, WininetAttempt& attempt) {
     std::wstring user;
     bool split = false;
     if (context.proxyUser.size() < kNtlmUserUnits) {
-        WithoutBadAlloc([&] { split = SplitNtlmUser(context.proxyUser, domain, user); });
+        WithoutBadAlloc([&] { split = wininet::SplitNtlmUser(context.proxyUser, domain, user); });
     }
     if (!split) {
         LogLine(L"ERROR: Invalid username %ls", context.proxyUser.c_str());
@@ -331,7 +331,7 @@ AnnouncedLength QueryContentLength(DownloadContext& context, HINTERNET request) 
         }
     });
     length.known = length.numeric || haveText;
-    length.bytes = haveText ? WininetContentLengthFromText(text.c_str()) : length.number;
+    length.bytes = haveText ? wininet::ContentLengthFromText(text.c_str()) : length.number;
     return length;
 }
 
@@ -388,7 +388,7 @@ void TransferBody(DownloadContext& context, WininetAttempt& attempt, CGenFile* o
     }
     // WinInet ends the read quietly when the peer closes early; a short body
     // must not pass for the whole file.
-    if (WininetBodyShort(announced.known, announced.bytes, received)) RaiseCode(kErrConnectionAborted);
+    if (wininet::BodyShort(announced.known, announced.bytes, received)) RaiseCode(kErrConnectionAborted);
 }
 
 // Every wait inside WinInet gets its bound on the request handle, which
@@ -415,13 +415,13 @@ void SetTimeouts(DownloadContext& context, HINTERNET request) {
 
 // Whether the proxy credentials may go to WinInet for a request to this
 // host: only where the request surely goes through a proxy (see
-// WininetProxyCredentialsAllowed), since WinInet would otherwise answer an
+// wininet::ProxyCredentialsAllowed), since WinInet would otherwise answer an
 // origin server's 407 with them. The root handle says which proxy and which
 // bypass list it uses, in the explicit mode too (WinInet's own loopback
 // exceptions apply there as well).
 bool ProxyInEffect(DownloadContext& context, const std::wstring& host) {
     if (context.proxyMode != kProxyHttp && context.proxyMode != kProxyIE) return false;
-    WininetProxyFacts facts;
+    wininet::ProxyFacts facts;
     // The record and its texts, which WinInet places after it; a longer
     // bypass list is read once more into a buffer of the size asked for.
     alignas(INTERNET_PROXY_INFO) BYTE fixed[1024];
@@ -464,7 +464,7 @@ bool ProxyInEffect(DownloadContext& context, const std::wstring& host) {
                 (option.Value.dwValue & (PROXY_TYPE_AUTO_PROXY_URL | PROXY_TYPE_AUTO_DETECT)) != 0;
         }
     }
-    return WininetProxyCredentialsAllowed(facts, host, QUARN_UPDATE_HOST);
+    return wininet::ProxyCredentialsAllowed(facts, host, QUARN_UPDATE_HOST);
 }
 
 }  // namespace
@@ -478,7 +478,7 @@ DWORD HttpGetWininetHeader(HINTERNET request, DownloadContext& context, DWORD& s
         if (!context.HttpQueryInfoW(request, HTTP_QUERY_RAW_HEADERS_CRLF, block.get(), &length,
                                     nullptr)) {
             if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) RaiseLastError();
-            if (WininetHeaderBlockTooLong(length)) RaiseCode(kErrHeaderBlockTooLong);
+            if (wininet::HeaderBlockTooLong(length)) RaiseCode(kErrHeaderBlockTooLong);
             // length now holds the bytes the block needs; a buffer of as many
             // wide characters plus one keeps a zero character after it.
             block.reset(static_cast<wchar_t*>(std::calloc(size_t{length} + 1, sizeof(wchar_t))));
@@ -522,10 +522,10 @@ TransportResult HttpGetWininet(DownloadContext& context, const wchar_t* url, CGe
         std::wstring path;
         int port = 0;
         bool split = false;
-        WithoutBadAlloc([&] { split = SplitWininetUrl(url, host, port, path); });
+        WithoutBadAlloc([&] { split = wininet::SplitUrl(url, host, port, path); });
         // A relative or foreign address has no host to connect to.
         if (!split) RaiseCode(kErrUnrecognizedScheme);
-        if (port > static_cast<int>(kWininetMaxPort)) RaiseCode(ERROR_INTERNET_INVALID_URL);
+        if (port > static_cast<int>(wininet::kMaxPort)) RaiseCode(ERROR_INTERNET_INVALID_URL);
 
         context.InternetSetOptionW(context.internetHandle.Get(), INTERNET_OPTION_USER_AGENT, userAgent,
                                    kUserAgentLength);
@@ -553,7 +553,7 @@ TransportResult HttpGetWininet(DownloadContext& context, const wchar_t* url, CGe
 
         attempt.request.Reset(context.HttpOpenRequestW(attempt.connection.Get(), L"GET", path.c_str(), nullptr,
                                                        nullptr, nullptr,
-                                                       WininetRequestFlags(IsSecureWininetUrl(url)), 0));
+                                                       wininet::RequestFlags(wininet::IsSecureUrl(url)), 0));
         if (!attempt.request) RaiseLastError();
         SetTimeouts(context, attempt.request.Get());
 
@@ -589,7 +589,7 @@ TransportResult HttpGetWininet(DownloadContext& context, const wchar_t* url, CGe
         }
 
         if (statusOut / 100 == 2) TransferBody(context, attempt, outputFile);
-        result = WininetStatusResult(statusOut);
+        result = wininet::StatusResult(statusOut);
     } catch (DWORD code) {
         statusOut = code;
         result = failure::Classify(watchTripped ? failure::Point::kWatchTrip : failure::Point::kWininetCall, code);

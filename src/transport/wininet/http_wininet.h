@@ -29,7 +29,7 @@ TransportResult HttpGetWininet(DownloadContext& context, const wchar_t* url, CGe
 // Reads the raw header block (status line and header lines, each ended by
 // CR LF) of an answered request into responseHeaders. 0 when done; 1 or 2
 // (as failure_rules.h classifies a failed WinInet call) with the code in statusOut when it could not be
-// read, or when it is longer than kWininetHeaderCapUnits characters
+// read, or when it is longer than wininet::kHeaderCapUnits characters
 // (kErrHeaderBlockTooLong).
 DWORD HttpGetWininetHeader(HINTERNET request, DownloadContext& context, DWORD& statusOut,
                            std::string& responseHeaders);

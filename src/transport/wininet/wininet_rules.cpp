@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+namespace wininet {
+
 namespace {
 
 constexpr std::wstring_view kPlainPrefix = L"http://";
@@ -92,7 +94,7 @@ bool BypassMatches(std::wstring_view bypass, std::wstring_view host) {
 
 }  // namespace
 
-bool SplitWininetUrl(const wchar_t* url, std::wstring& host, int& port, std::wstring& path) {
+bool SplitUrl(const wchar_t* url, std::wstring& host, int& port, std::wstring& path) {
     if (!url) return false;
     std::wstring_view text(url);
     bool secure;
@@ -115,7 +117,7 @@ bool SplitWininetUrl(const wchar_t* url, std::wstring& host, int& port, std::wst
         // Saturating: a number past the port range stays past it instead of
         // wrapping into some other port.
         number = text::ParseDecimalSaturating(authority.substr(colon + 1));
-        if (number > kWininetMaxPort) number = kWininetMaxPort + 1;
+        if (number > kMaxPort) number = kMaxPort + 1;
         authority = authority.substr(0, colon);
     }
     std::wstring newHost(authority);
@@ -125,11 +127,11 @@ bool SplitWininetUrl(const wchar_t* url, std::wstring& host, int& port, std::wst
     return true;
 }
 
-bool IsSecureWininetUrl(const wchar_t* url) {
+bool IsSecureUrl(const wchar_t* url) {
     return url && StartsWith(url, kSecurePrefix);
 }
 
-std::uint32_t WininetRequestFlags(bool secure) {
+std::uint32_t RequestFlags(bool secure) {
     std::uint32_t flags = std::uint32_t{kFlagReload} | kFlagNoCacheWrite | kFlagKeepConnection |
                           kFlagNoAutoRedirect | kFlagNoCookies | kFlagPragmaNoCache;
     if (secure) flags |= kFlagSecure;
@@ -144,7 +146,7 @@ bool SplitNtlmUser(const std::wstring& proxyUser, std::wstring& domain, std::wst
     return true;
 }
 
-std::wstring WininetProxyText(const std::wstring& host, int port) {
+std::wstring ProxyText(const std::wstring& host, int port) {
     // Digits by hand: the same text on every platform's wide formatting.
     std::wstring digits;
     std::int64_t value = port;
@@ -161,25 +163,25 @@ std::uint32_t NoRootHandleCode(std::uint32_t lastError) {
     return lastError != 0 ? lastError : kErrNoRootHandle;
 }
 
-TransportResult WininetStatusResult(std::uint32_t status) {
+TransportResult StatusResult(std::uint32_t status) {
     if (status / 100 == 2 || status == kStatusNotModified) return kTransportOk;
     return kTransportHttpStatus;
 }
 
-bool WininetHeaderBlockTooLong(std::uint64_t reportedBytes) {
+bool HeaderBlockTooLong(std::uint64_t reportedBytes) {
     // UTF-16 on the wire of the API, whatever width wchar_t has here.
-    return reportedBytes / 2 > kWininetHeaderCapUnits;
+    return reportedBytes / 2 > kHeaderCapUnits;
 }
 
-std::uint64_t WininetContentLengthFromText(std::wstring_view text) {
+std::uint64_t ContentLengthFromText(std::wstring_view text) {
     return text::ParseDecimalSaturating(text);
 }
 
-bool WininetBodyShort(bool lengthKnown, std::uint64_t announced, std::uint64_t received) {
+bool BodyShort(bool lengthKnown, std::uint64_t announced, std::uint64_t received) {
     return lengthKnown && received < announced;
 }
 
-bool WininetProxyCredentialsAllowed(const WininetProxyFacts& facts, std::wstring_view host,
+bool ProxyCredentialsAllowed(const ProxyFacts& facts, std::wstring_view host,
                                     std::wstring_view updateHost) {
     if (!facts.proxyNamed) return facts.autoConfig;
     for (std::wstring_view name : kLoopbackNames) {
@@ -188,3 +190,5 @@ bool WininetProxyCredentialsAllowed(const WininetProxyFacts& facts, std::wstring
     if (!facts.bypassKnown) return !host.empty() && text::AsciiEqualNoCase(host, updateHost);
     return !BypassMatches(facts.bypass, host);
 }
+
+}  // namespace wininet

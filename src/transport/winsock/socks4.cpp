@@ -15,9 +15,9 @@
 
 DWORD SocksConnect(const wchar_t* proxyUser, DWORD& statusOut, SOCKET s, const wchar_t* authority,
                    IdleWatch& idle) {
-    SocksDestination destination;
+    socks4::Destination destination;
     try {
-        destination = SplitSocksDestination(authority);
+        destination = socks4::SplitDestination(authority);
     } catch (const std::bad_alloc&) {
         return kTransportNoMemory;
     }
@@ -34,20 +34,20 @@ DWORD SocksConnect(const wchar_t* proxyUser, DWORD& statusOut, SOCKET s, const w
     if (!userId) return kTransportNoMemory;
     std::size_t userIdLength = std::strlen(userId.get());
     std::unique_ptr<unsigned char[], FreeDeleter> request(
-        static_cast<unsigned char*>(std::malloc(kSocks4FixedSize + userIdLength)));
+        static_cast<unsigned char*>(std::malloc(socks4::kFixedSize + userIdLength)));
     if (!request) return kTransportNoMemory;
-    FillSocks4ConnectRequest(request.get(), destination.port, address, userId.get(), userIdLength);
+    socks4::FillConnectRequest(request.get(), destination.port, address, userId.get(), userIdLength);
     userId.reset();
 
     // Whatever is raised from here on releases the request on its way out.
     int sent = 0;
     DWORD rc = SendWithTimeout(s, reinterpret_cast<const char*>(request.get()),
-                               static_cast<int>(kSocks4FixedSize + userIdLength), &sent);
+                               static_cast<int>(socks4::kFixedSize + userIdLength), &sent);
     if (rc != 0) RaiseCode(rc);
 
     // One byte more for the zero ReceiveWithTimeout puts after the data.
-    unsigned char reply[kSocks4ReplySize + 1] = {};
-    constexpr int kReplySize = static_cast<int>(kSocks4ReplySize);
+    unsigned char reply[socks4::kReplySize + 1] = {};
+    constexpr int kReplySize = static_cast<int>(socks4::kReplySize);
     int received = 0;
     while (received < kReplySize) {
         int n = 0;
@@ -64,7 +64,7 @@ DWORD SocksConnect(const wchar_t* proxyUser, DWORD& statusOut, SOCKET s, const w
     }
     request.reset();
 
-    if (Socks4Granted(reply)) return 0;
+    if (socks4::Granted(reply)) return 0;
     statusOut = reply[1];
     return kTransportHttpStatus;
 }

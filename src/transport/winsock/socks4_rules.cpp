@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace socks4 {
+
 /*
  * CONNECT request (client to proxy), integers most significant byte first:
  *
@@ -24,8 +26,8 @@
  *   failures. VN, DSTPORT and DSTIP are not used.
  */
 
-SocksDestination SplitSocksDestination(std::wstring_view authority) {
-    SocksDestination destination;
+Destination SplitDestination(std::wstring_view authority) {
+    Destination destination;
     std::size_t colon = authority.find(L':');
     destination.host.assign(authority.substr(0, colon));
     if (colon != std::wstring_view::npos) {
@@ -35,13 +37,15 @@ SocksDestination SplitSocksDestination(std::wstring_view authority) {
     return destination;
 }
 
-void FillSocks4ConnectRequest(unsigned char* out, std::uint16_t port, std::uint32_t address,
+void FillConnectRequest(unsigned char* out, std::uint16_t port, std::uint32_t address,
                               const char* userId, std::size_t userIdLength) {
-    out[0] = kSocks4Version;
-    out[1] = kSocks4Connect;
+    out[0] = kVersion;
+    out[1] = kConnect;
     out[2] = static_cast<unsigned char>(port >> 8);
     out[3] = static_cast<unsigned char>(port & 0xFF);
     std::memcpy(out + 4, &address, 4);  // already in network order
     if (userIdLength) std::memcpy(out + 8, userId, userIdLength);
     out[8 + userIdLength] = 0;
 }
+
+}  // namespace socks4
