@@ -15,7 +15,6 @@
 #include "download/text_rules.h"
 #include "transport/wininet/http_wininet.h"
 #include "transport/winsock/http10.h"
-#include "transport/winsock/http_rules.h"
 #include "update/update_names_rules.h"
 
 #include <cstdarg>
