@@ -35,9 +35,12 @@ def wine_environment():
 def start_windows(program, *args, env=None, **popen):
     """Starts a Windows program under Wine with the build's prefix: a name
     in the build folder or a path. The one way the tests start one; env
-    adds to the Wine environment, popen goes to subprocess.Popen."""
-    return subprocess.Popen(["wine", str(BUILD / program), *map(str, args)],
-                            env={**wine_environment(), **(env or {})}, **popen)
+    adds to the Wine environment (QUARN_WINEPREFIX names another prefix, as
+    for scripts/wine-run), popen goes to subprocess.Popen."""
+    full_env = {**wine_environment(), **(env or {})}
+    if env and "QUARN_WINEPREFIX" in env:
+        full_env["WINEPREFIX"] = env["QUARN_WINEPREFIX"]
+    return subprocess.Popen(["wine", str(BUILD / program), *map(str, args)], env=full_env, **popen)
 
 
 def run_windows(exe, args=(), env=None, timeout=120, cwd=None):

@@ -158,8 +158,10 @@ def test_built_in_address_names_the_configured_host(exe):
     host = cmake_cache("QUARN_UPDATE_HOST")
     assert host
     image = exe.read_bytes()
-    url = f"http://{host}/files/emupdate/20150209.cab"
-    assert url.encode("utf-16-le") in image
+    # The address is the host's folder joined to the cabinet's name, which
+    # the names file states.
+    assert f"http://{host}/files/emupdate/".encode("utf-16-le") in image
+    assert "20150209.cab".encode("utf-16-le") in image
 
 
 # The shipped program links only the library code it calls: the string
