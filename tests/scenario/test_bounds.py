@@ -142,9 +142,11 @@ def baseline_kib():
 CAP_CASES = [
     ("endless_without_length", lambda: endless(), {"winsock": (1, TOO_LARGE), "wininet": (1, TOO_LARGE)}, CAP),
     # Both read on past the announced length (Wine's WinInet does, through
-    # a proxy, for an HTTP/1.0 answer); the cap ends that too.
+    # a proxy, for an HTTP/1.0 answer); the cap ends that too. Now and then
+    # Wine's WinInet keeps to the announced length instead (1 run in 3 of
+    # the tier on a fresh clone): the 1000 bytes, a whole download.
     ("endless_past_its_length", lambda: endless(["Content-Length: 1000"]),
-     {"winsock": (1, TOO_LARGE), "wininet": (1, TOO_LARGE)}, CAP),
+     {"winsock": (1, TOO_LARGE), "wininet": [(1, TOO_LARGE), (0, 200)]}, CAP),
     ("announced_past_the_cap", lambda: endless([f"Content-Length: {CAP + 1}"]),
      {"winsock": (1, TOO_LARGE), "wininet": (1, TOO_LARGE)}, 0),
     ("announced_far_past_32_bits", lambda: endless(["Content-Length: 99999999999"]),
@@ -164,9 +166,12 @@ def test_download_cap(tmp_path, baseline_kib, transport, name, make_peer, expect
     size = out.stat().st_size
     print(f"{transport} {name}: {run.result} in {run.elapsed:.1f} s, {size} bytes written, "
           f"peak {run.peak_kib} KiB (small download {base} KiB)")
-    assert run.result == expected[transport], run.lines
+    accepted = expected[transport] if isinstance(expected[transport], list) else [expected[transport]]
+    assert run.result in accepted, run.lines
     assert size <= room
-    if expected[transport][1] == TOO_LARGE:
+    if run.result == (0, 200) and name == "endless_past_its_length":
+        assert size == 1000
+    if run.result[1] == TOO_LARGE:
         announced = name.startswith("announced")
         what = "Content-Length" if announced else "body"
         assert f"ERROR:{LOG_NAME[transport]}, {what} past the cap returned 0x000000DF" in run.errors()
