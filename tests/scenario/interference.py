@@ -95,7 +95,10 @@ def work_folder_on_another_mount(runner, installation):
     freezer = subprocess.Popen([sys.executable, str(FREEZER), str(installation), WORK_FOLDER, str(server)],
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     assert freezer.stdout.readline().strip() == b"READY"
-    sandbox_runner.mount("realtime", freezer.pid)
+    try:
+        sandbox_runner.mount("realtime", freezer.pid)
+    except (RuntimeError, subprocess.CalledProcessError):
+        pass  # a machine that allows no real-time class: a late freeze is played again
     mounted, talking = threading.Event(), threading.Lock()
 
     def tell(line):
