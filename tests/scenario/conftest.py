@@ -23,6 +23,7 @@ from fixtures import signing  # noqa: E402
 from fixtures import updater as updater_fixture  # noqa: E402
 import repair_cases  # noqa: E402
 import sandbox_runner  # noqa: E402
+from wine_session import WineSession  # noqa: E402  (scripts/lib, on the path through sandbox_runner)
 from sandbox_runner import win_path  # noqa: E402,F401  (the tests take it from here)
 
 
@@ -131,8 +132,8 @@ def wine_env():
 def wine_session(wine_env):
     """One Wine session for the whole test session: Wine programs then start
     in about a second, and what is pending until reboot stays pending (see
-    sandbox_runner.WineSession)."""
-    session = sandbox_runner.WineSession(wine_env).start()
+    scripts/lib/wine_session.py)."""
+    session = WineSession(wine_env).start()
     yield session
     session.stop()
 

@@ -1,5 +1,5 @@
 """Plays one case of the shipped program against the build's one Wine prefix.
-Use it inside a WineSession (see there why).
+Use it inside a held Wine session (scripts/lib/wine_session.py, see there why).
 
 A case (Case) is data: what the registry holds, which Windows version Wine
 reports to the program, and what the installation folder holds. The runner
@@ -30,6 +30,7 @@ sys.path.insert(0, str(ROOT / "scripts" / "lib"))
 
 from fixtures import updater as updater_fixture  # noqa: E402
 import mount_broker  # noqa: E402
+from wine_session import WineSession, is_win64_prefix, wine64_or_wine  # noqa: E402,F401
 
 SESSION_MANAGER = r"HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\Session Manager"
 APP_DEFAULTS = r"HKEY_CURRENT_USER\Software\Wine\AppDefaults\QuarnUpdaterRepair.exe"
@@ -94,73 +95,6 @@ def wine_environment(build):
             name, _, value = item.partition(b"=")
             env[name.decode()] = value.decode()
     return env
-
-
-class WineSession:
-    """Keeps one Wine session of the prefix alive while cases run.
-
-    Without it every Wine process that finds no wineserver starts a new
-    session, and the session's helpers (wineserver, services) inherit that
-    process's output pipes, so capturing its output waits for them to go.
-    Worse, Wine treats each new session as a reboot and carries out the
-    pending file operations, wiping the very list a case looks at. The
-    holder is an idle command prompt started with no pipes of ours; closing
-    its input ends it, and the wineserver then saves the registry and exits.
-    """
-
-    def __init__(self, env):
-        self.env = env
-        self.tool = wine64_or_wine(env)
-        self.holder = None
-
-    def start(self):
-        self.holder = subprocess.Popen([self.tool, "cmd"], env=self.env, stdin=subprocess.PIPE,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                       start_new_session=True)
-        # Returns once the session's start-up (and its "reboot") is over.
-        subprocess.run([self.tool, "cmd", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
-        return self
-
-    def stop(self):
-        if self.holder is None:
-            return
-        self.holder.stdin.close()
-        try:
-            self.holder.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.holder.kill()
-            self.holder.wait()
-        self.holder = None
-        # Under scripts/sandbox-run a session is held for the whole command:
-        # the wineserver stays for it, and waiting for it to go would only
-        # run into the time-out.
-        if self.env.get("QUARN_WINE_HELD") == "1":
-            return
-        try:
-            subprocess.run(["wineserver", "-w"], env=self.env, timeout=60)
-        except subprocess.TimeoutExpired:
-            subprocess.run(["wineserver", "-k"], env=self.env)
-
-    def reboot(self):
-        """Ends the whole Wine session, a session held by scripts/sandbox-run
-        included, and starts a new one, which Wine takes for a reboot: the
-        operations pending until reboot are carried out."""
-        self.stop()
-        subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=self.env, timeout=60)
-        return self.start()
-
-
-def is_win64_prefix(env):
-    head = (pathlib.Path(env["WINEPREFIX"]) / "system.reg").read_text(errors="replace")[:400]
-    return "#arch=win64" in head
-
-
-def wine64_or_wine(env):
-    """The Wine loader for the prefix's own tools (regedit, reg, cmd): the
-    64-bit one on a 64-bit prefix, which needs no emulation."""
-    return "/usr/lib/wine/wine64" if is_win64_prefix(env) else "wine"
 
 
 def _reg_text(text):
