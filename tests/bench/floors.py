@@ -1,14 +1,13 @@
 """The program against its floors, in one run, as one table: the Winsock
 download against a bare loop of the calls it must make (tools/bench_floor),
 WinInet against Winsock, the peak memory of a download of 1 MiB and of
-256 MiB, one repair against a program that only makes the trust check, and
+64 MiB (the download cap), one repair against a program that only makes the trust check, and
 the executable's size. Wall times are medians over the rounds, with the
 cost of starting a program under Wine (a program that does nothing)
 subtracted where a rate is given. Asserts nothing.
 
     scripts/bench [--mib N] [--rounds N]
 """
-import argparse
 import hashlib
 import os
 import pathlib
@@ -23,11 +22,13 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests"))
 sys.path.insert(0, str(ROOT / "tests" / "servers"))
 sys.path.insert(0, str(ROOT / "tests" / "scenario"))
+import bench_start  # noqa: E402
 import peers  # noqa: E402
 from fixtures import cabinet, signing, updater  # noqa: E402
-from sandbox_runner import Case, SandboxRunner, win_path, wine_environment  # noqa: E402
+from sandbox_runner import Case, SandboxRunner, win_path  # noqa: E402
 
 MIB = 1 << 20
+CAP_MIB = 64  # the download cap of src/download/bounds_rules.h
 
 
 class Bench:
@@ -96,12 +97,9 @@ def section_sizes(exe):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--mib", type=int, default=64, help="size of the timed download")
-    parser.add_argument("--rounds", type=int, default=3)
-    args = parser.parse_args()
-    build = pathlib.Path(os.environ.get("QUARN_BUILD", ROOT / "build")).resolve()
-    env = wine_environment(build)
+    args, build, env = bench_start.begin(__doc__, mib=f"size of the timed download, at most {CAP_MIB}")
+    if not 0 < args.mib <= CAP_MIB:
+        raise SystemExit(f"--mib takes 1 to {CAP_MIB}: a larger download is refused by the cap")
     bench = Bench(build, env, args.rounds)
     rows = []
 
@@ -112,7 +110,7 @@ def main():
         tmp = pathlib.Path(tmp)
         site = tmp / "site"
         site.mkdir()
-        sizes = {"big.bin": args.mib * MIB, "1mib.bin": MIB, "256mib.bin": 256 * MIB}
+        sizes = {"big.bin": args.mib * MIB, "1mib.bin": MIB, "cap.bin": CAP_MIB * MIB}
         for name, size in sizes.items():
             with open(site / name, "wb") as f:
                 block = os.urandom(MIB)
@@ -164,7 +162,7 @@ def main():
             # Peak memory of a Winsock download into the program's file
             # object, no listener; the floor column is the bare loop.
             # One round each: the peak hardly varies, the time would.
-            for name in ("1mib.bin", "256mib.bin"):
+            for name in ("1mib.bin", "cap.bin"):
                 _, program_peak = bench.median(
                     "transport_fetch.exe", "--transport", "winsock", "--mode", "0",
                     "--url", f"{url}/{name}", "--out", win_path(out), "--pipe",

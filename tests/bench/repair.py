@@ -5,8 +5,6 @@ medians; asserts nothing.
 
     scripts/bench --repair [--rounds N]
 """
-import argparse
-import os
 import pathlib
 import statistics
 import subprocess
@@ -18,9 +16,10 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests"))
 sys.path.insert(0, str(ROOT / "tests" / "servers"))
 sys.path.insert(0, str(ROOT / "tests" / "scenario"))
+import bench_start  # noqa: E402
 import peers  # noqa: E402
 from fixtures import cabinet, signing, updater  # noqa: E402
-from sandbox_runner import Case, SandboxRunner, wine_environment  # noqa: E402
+from sandbox_runner import Case, SandboxRunner  # noqa: E402
 
 
 def timed_run(runner, case):
@@ -33,11 +32,7 @@ def timed_run(runner, case):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=3)
-    args = parser.parse_args()
-    build = pathlib.Path(os.environ.get("QUARN_BUILD", ROOT / "build")).resolve()
-    env = wine_environment(build)
+    args, build, env = bench_start.begin(__doc__)
     with tempfile.TemporaryDirectory() as tmp:
         tmp = pathlib.Path(tmp)
         cert = signing.make_certificate(tmp / "codesign")

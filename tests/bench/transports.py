@@ -6,7 +6,6 @@ their ratio; asserts nothing.
 
     scripts/bench --transports [--mib N] [--rounds N]
 """
-import argparse
 import hashlib
 import os
 import pathlib
@@ -17,10 +16,12 @@ import tempfile
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests"))
 sys.path.insert(0, str(ROOT / "tests" / "servers"))
 sys.path.insert(0, str(ROOT / "tests" / "scenario"))
+import bench_start  # noqa: E402
 import peers  # noqa: E402
-from sandbox_runner import win_path, wine_environment  # noqa: E402
+from sandbox_runner import win_path  # noqa: E402
 
 
 def fetch(env, build, transport, url, out):
@@ -39,12 +40,7 @@ def fetch(env, build, transport, url, out):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--mib", type=int, default=64)
-    parser.add_argument("--rounds", type=int, default=3)
-    args = parser.parse_args()
-    build = pathlib.Path(os.environ.get("QUARN_BUILD", ROOT / "build")).resolve()
-    env = wine_environment(build)
+    args, build, env = bench_start.begin(__doc__, mib="size of the timed download")
     with tempfile.TemporaryDirectory() as tmp:
         tmp = pathlib.Path(tmp)
         site = tmp / "site"

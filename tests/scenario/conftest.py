@@ -13,18 +13,19 @@ import time
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-BUILD = pathlib.Path(os.environ.get("QUARN_BUILD", ROOT / "build")).resolve()
-os.environ.setdefault("QUARN_BUILD", str(BUILD))
 sys.path.insert(0, str(ROOT / "tests"))
 sys.path.insert(0, str(ROOT / "tests" / "scenario"))
 sys.path.insert(0, str(ROOT / "tests" / "servers"))
 
-from fixtures import signing  # noqa: E402
+from fixtures import build_folder, signing  # noqa: E402
 from fixtures import updater as updater_fixture  # noqa: E402
 import repair_cases  # noqa: E402
 import sandbox_runner  # noqa: E402
 from wine_session import WineSession  # noqa: E402  (scripts/lib, on the path through sandbox_runner)
 from sandbox_runner import win_path  # noqa: E402,F401  (the tests take it from here)
+
+BUILD = build_folder()
+os.environ.setdefault("QUARN_BUILD", str(BUILD))
 
 
 @functools.lru_cache(maxsize=None)

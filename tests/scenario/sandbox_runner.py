@@ -30,7 +30,7 @@ sys.path.insert(0, str(ROOT / "scripts" / "lib"))
 
 from fixtures import updater as updater_fixture  # noqa: E402
 import mount_broker  # noqa: E402
-from wine_session import WineSession, is_win64_prefix, wine64_or_wine  # noqa: E402,F401
+from wine_session import is_win64_prefix, wine64_or_wine  # noqa: E402
 
 SESSION_MANAGER = r"HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\Session Manager"
 APP_DEFAULTS = r"HKEY_CURRENT_USER\Software\Wine\AppDefaults\QuarnUpdaterRepair.exe"
