@@ -225,8 +225,14 @@ class SandboxRunner:
         return self.drive_root / relative
 
     def wine_tool(self, *args, timeout=120, check=True):
-        return subprocess.run([*self.registry_tool, *args], env=self.env, capture_output=True,
-                              timeout=timeout, check=check)
+        """Runs a tool of the prefix; with check, a failure is raised with
+        what the tool printed (a bare exit status tells nothing of why)."""
+        done = subprocess.run([*self.registry_tool, *args], env=self.env, capture_output=True,
+                              timeout=timeout)
+        if check and done.returncode != 0:
+            said = (done.stdout + done.stderr).decode("utf-8", "replace").strip()[-2000:]
+            raise RuntimeError(f"{' '.join(args)} exited with {done.returncode}: {said or '(nothing printed)'}")
+        return done
 
     # State -----------------------------------------------------------------
 
