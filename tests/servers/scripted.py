@@ -1,7 +1,9 @@
 """A scripted TCP server on 127.0.0.1 for cases that need exact answers or
 misbehaviour: each accepted connection takes the next step of its script.
 A step is a callable (conn, first_bytes) -> None; helpers below build the
-usual ones. Every request's first bytes are recorded."""
+usual ones. Every request's first bytes are recorded; sequence() plays
+several steps on one connection and records every byte the client sent."""
+import select
 import socket
 import struct
 import threading
@@ -21,6 +23,9 @@ class ScriptedServer:
         self.sock.settimeout(0.2)
         self.port = self.sock.getsockname()[1]
         self._stop = threading.Event()
+        self._drain = False
+        # A byte here wakes the accepting thread at once when it must stop.
+        self._wake, self._waker = socket.socketpair()
         self._thread = threading.Thread(target=self._serve, daemon=True)
 
     def __enter__(self):
@@ -28,9 +33,39 @@ class ScriptedServer:
         return self
 
     def __exit__(self, *exc):
-        self._stop.set()
+        self._stop_serving()
         self._thread.join(5)
+        self._close()
+
+    def finish(self, timeout=30):
+        """Stops once the connections already made are served, those still
+        waiting to be accepted included: for a client that has done all it
+        will do, so that a connection it should not have made is seen.
+        False if the last connection's step did not end within timeout."""
+        self._drain = True
+        self._stop_serving()
+        self._thread.join(timeout)
+        ended = not self._thread.is_alive()
+        self._close()
+        return ended
+
+    def _stop_serving(self):
+        self._stop.set()
+        try:
+            self._waker.send(b"x")
+        except OSError:
+            pass
+
+    def _close(self):
         self.sock.close()
+        self._wake.close()
+        self._waker.close()
+
+    def _pending(self):
+        try:
+            return bool(select.select([self.sock], [], [], 0)[0])
+        except (OSError, ValueError):
+            return False
 
     def _next_step(self):
         if self.steps:
@@ -41,12 +76,15 @@ class ScriptedServer:
         return None
 
     def _serve(self):
-        while not self._stop.is_set():
+        while not self._stop.is_set() or (self._drain and self._pending()):
             try:
+                ready = select.select([self.sock, self._wake], [], [], 0.2)[0]
+                if self.sock not in ready:
+                    continue
                 conn, _ = self.sock.accept()
             except socket.timeout:
                 continue
-            except OSError:
+            except (OSError, ValueError):
                 return
             with conn:
                 conn.settimeout(10)
@@ -76,7 +114,8 @@ class ScriptedServer:
 
 
 def answer(raw: bytes, close_after=None):
-    """Sends raw bytes (cut after close_after bytes) and closes."""
+    """Sends raw bytes (cut after close_after bytes); the connection closes
+    when its script ends."""
     def step(conn, _):
         conn.sendall(raw if close_after is None else raw[:close_after])
     return step
@@ -151,4 +190,84 @@ def drip(interval, limit=120):
                 conn.sendall(b"X-Drip-%d: x\r\n" % n)
             except OSError:
                 return
+    return step
+
+
+# ---- one connection played step by step, everything it sent recorded ----
+
+# How long a step waits for the client at any one point before it gives up:
+# a broken client never keeps the server.
+PATIENCE = 20
+
+
+class Recorded:
+    """A connection that keeps every byte the client sent on it (received);
+    mark is where the reads of the steps so far have ended."""
+
+    def __init__(self, conn, first=b""):
+        self.conn = conn
+        self.received = bytearray(first)
+        self.mark = len(first)
+
+    def recv(self, size):
+        data = self.conn.recv(size)
+        self.received += data
+        return data
+
+    def read_more(self):
+        """One receive into the record; raises when the client has closed
+        or stayed silent for PATIENCE seconds."""
+        if not self.recv(4096):
+            raise ConnectionError("the client closed")
+
+    def __getattr__(self, name):
+        return getattr(self.conn, name)
+
+
+def sequence(*steps):
+    """Plays steps one after the other on one connection, the next as soon
+    as one ends; the first that fails (the client closed or stayed silent)
+    ends the connection. Every byte the client sent on it is kept in
+    step.received once the connection is done. The steps below read through
+    the record: read_request, read_socks, half_close; answer, stall and
+    silent fit in between."""
+    def step(conn, first):
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        conn.settimeout(PATIENCE)
+        recorded = Recorded(conn, first)
+        try:
+            for part in steps:
+                part(recorded, first)
+        finally:
+            step.received = bytes(recorded.received)
+    step.received = None
+    return step
+
+
+def read_request():
+    """Reads one request, up to and with its blank line (in a sequence)."""
+    def step(conn, _):
+        while conn.received.find(b"\r\n\r\n", conn.mark) < 0:
+            conn.read_more()
+        conn.mark = conn.received.find(b"\r\n\r\n", conn.mark) + 4
+    return step
+
+
+def read_socks():
+    """Reads one SOCKS 4 request: eight bytes, then the user id through its
+    ending zero (in a sequence)."""
+    def step(conn, _):
+        while len(conn.received) < conn.mark + 9 or conn.received.find(b"\0", conn.mark + 8) < 0:
+            conn.read_more()
+        conn.mark = conn.received.find(b"\0", conn.mark + 8) + 1
+    return step
+
+
+def half_close():
+    """Ends the sending side (the client reads its end), then takes whatever
+    the client still sends until it closes (in a sequence)."""
+    def step(conn, _):
+        conn.shutdown(socket.SHUT_WR)
+        while conn.recv(4096):
+            pass
     return step

@@ -1,12 +1,14 @@
 // HttpGetWinsock and the SOCKS 4 handshake against scripted peers on
-// 127.0.0.1. A peer is this same program started again as a second process:
-// it plays one script per accepted connection (exact bytes, pieces with
-// pauses, early close, silence) and records what the transport sent. The
+// 127.0.0.1. The peers are the Python scripted server, played outside this
+// process: ctest runs the program under tests/servers/peer_host.py, which
+// names its control port in QUARN_PEER_HOST. For each peer the test sends
+// one script per connection (exact bytes, pieces with pauses, early close,
+// silence) and gets back, once it finishes, what the transport sent. The
 // transport runs on the test's own thread, as in the product; progress
 // reports go to a recording callback.
 //
-// Why a process and not a thread: under the emulated Wine of this machine,
-// socket calls on two threads of one process crash now and then.
+// Why outside this process: under the emulated Wine of this machine, socket
+// calls on two threads of one process crash now and then.
 #include "download/vocabulary.h"
 #include "download/log_progress.h"
 #include "transport/winsock/http10.h"
@@ -20,6 +22,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <iterator>
 #include <string>
@@ -30,9 +33,14 @@ namespace {
 // ---- scripted peer -------------------------------------------------------
 
 // How long the peer waits for the transport at any one point before it gives
-// up; keeps a broken test from hanging the run.
+// up (the host's PATIENCE); keeps a broken test from hanging the run.
 constexpr DWORD kPeerPatienceSeconds = 20;
-constexpr wchar_t kPeerSwitch[] = L"--winsock-peer ";
+// How long the test waits for the host's answer: the end of a peer waits
+// for its last connection to be played.
+constexpr DWORD kControlPatienceMs = 3 * kPeerPatienceSeconds * 1000;
+// A record is the hex of a few requests; anything longer is a broken host.
+constexpr size_t kControlLineBytes = 1 << 20;
+constexpr char kPeerHostVariable[] = "QUARN_PEER_HOST";
 
 struct Step {
     enum Kind : char {
@@ -55,33 +63,8 @@ Step Hold() { return {Step::kHold, {}, 0}; }
 
 using Script = std::vector<Step>;
 
-std::wstring PeerFolder(const std::wstring& id) {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    return std::wstring(temp) + L"winsock-peer-" + id;
-}
-std::wstring PeerStopEvent(const std::wstring& id) { return L"Local\\winsock-peer-stop-" + id; }
-
-bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
-    std::wstring partial = path + L".part";
-    FILE* f = _wfopen(partial.c_str(), L"wb");
-    if (!f) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fclose(f) == 0 && ok;
-    return ok && MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
-}
-bool ReadWholeFile(const std::wstring& path, std::string& bytes) {
-    FILE* f = _wfopen(path.c_str(), L"rb");
-    if (!f) return false;
-    bytes.clear();
-    char chunk[4096];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
-    std::fclose(f);
-    return true;
-}
-
-// Script file: one line per step, "R", "S", "C", "H", "P <ms>", "D <hex>";
-// a line "-" ends the script of one connection.
+// The host's control lines: one per step, "R", "S", "C", "H", "P <ms>",
+// "D <hex>"; "-" ends the script of one connection, "." the list.
 std::string EncodeScripts(const std::vector<Script>& scripts) {
     static const char digits[] = "0123456789abcdef";
     std::string text;
@@ -100,173 +83,49 @@ std::string EncodeScripts(const std::vector<Script>& scripts) {
         }
         text += "-\n";
     }
-    return text;
+    return text + ".\n";
 }
-std::vector<Script> DecodeScripts(const std::string& text) {
-    std::vector<Script> scripts(1);
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (line.empty()) continue;
-        if (line == "-") {
-            scripts.emplace_back();
-            continue;
-        }
-        Step step{static_cast<Step::Kind>(line[0]), {}, 0};
-        if (step.kind == Step::kPause) step.ms = std::strtoul(line.c_str() + 2, nullptr, 10);
-        for (size_t i = 2; step.kind == Step::kSend && i + 1 < line.size(); i += 2) {
-            step.bytes += static_cast<char>(std::strtoul(line.substr(i, 2).c_str(), nullptr, 16));
-        }
-        scripts.back().push_back(step);
+
+std::string FromHex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes += static_cast<char>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16));
     }
-    scripts.pop_back();  // the empty one after the last "-"
-    return scripts;
+    return bytes;
 }
 
-// ---- the peer process -----------------------------------------------------
-
-bool Readable(SOCKET s, long seconds, long microseconds = 0) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(s, &set);
-    timeval wait = {seconds, microseconds};
-    return select(0, &set, nullptr, nullptr, &wait) == 1;
-}
-
-// One recv appended to the record; false when the transport closed or went
-// silent for too long.
-bool ReadSome(SOCKET s, std::string& record) {
-    if (!Readable(s, kPeerPatienceSeconds)) return false;
-    char chunk[4096];
-    int n = recv(s, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    record.append(chunk, n);
-    return true;
-}
-
-void Play(SOCKET s, const Script& script, std::string& record) {
-    size_t mark = 0;  // where the current request starts in the record
-    for (const Step& step : script) {
-        switch (step.kind) {
-            case Step::kReadRequest:
-                while (record.find("\r\n\r\n", mark) == std::string::npos) {
-                    if (!ReadSome(s, record)) return;
-                }
-                mark = record.find("\r\n\r\n", mark) + 4;
-                break;
-            case Step::kReadSocks:
-                while (record.size() < mark + 9 || record.find('\0', mark + 8) == std::string::npos) {
-                    if (!ReadSome(s, record)) return;
-                }
-                mark = record.find('\0', mark + 8) + 1;
-                break;
-            case Step::kSend:
-                send(s, step.bytes.data(), static_cast<int>(step.bytes.size()), 0);
-                break;
-            case Step::kPause:
-                Sleep(step.ms);
-                break;
-            case Step::kClose:
-                shutdown(s, SD_SEND);
-                while (ReadSome(s, record)) {
-                }
-                return;
-            case Step::kHold:
-                while (ReadSome(s, record)) {
-                }
-                return;
-        }
-    }
-}
-
-// A connection, or false once the test has said that none will come.
-bool Incoming(SOCKET listener, HANDLE stop) {
-    for (DWORD waited = 0; waited < kPeerPatienceSeconds * 1000; waited += 100) {
-        if (Readable(listener, 0, 100 * 1000)) return true;
-        if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) return Readable(listener, 0);
-    }
-    return false;
-}
-
-void RunPeer(const std::wstring& id) {
-    std::wstring folder = PeerFolder(id);
-    HANDLE stop = OpenEventW(SYNCHRONIZE, FALSE, PeerStopEvent(id).c_str());
-    std::string text;
-    if (!stop || !ReadWholeFile(folder + L"\\script.txt", text)) return;
-    std::vector<Script> scripts = DecodeScripts(text);
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    SOCKET listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = inet_addr("127.0.0.1");
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener, 8);
-    int length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    WriteWholeFile(folder + L"\\port.txt", std::to_string(ntohs(address.sin_port)));
-    int accepted = 0;
-    for (const Script& script : scripts) {
-        if (!Incoming(listener, stop)) break;
-        SOCKET s = accept(listener, nullptr, nullptr);
-        if (s == INVALID_SOCKET) break;
-        std::string record;
-        Play(s, script, record);
-        closesocket(s);
-        WriteWholeFile(folder + L"\\received" + std::to_wstring(accepted++) + L".bin", record);
-    }
-    closesocket(listener);
-    WriteWholeFile(folder + L"\\accepted.txt", std::to_string(accepted));
-}
-
-// Started with the switch, this program is a peer and never runs a test.
-const bool peerProcess = [] {
-    const wchar_t* line = GetCommandLineW();
-    const wchar_t* at = line ? std::wcsstr(line, kPeerSwitch) : nullptr;
-    if (!at) return false;
-    RunPeer(at + std::wcslen(kPeerSwitch));
-    ExitProcess(0);
-}();
-
-// ---- the test's side --------------------------------------------------------
+bool PeerHostNamed() { return GetEnvironmentVariableA(kPeerHostVariable, nullptr, 0) > 0; }
 
 class ScriptedPeer {
 public:
-    // One script per connection, accepted in order.
-    explicit ScriptedPeer(std::vector<Script> scripts) {
-        static int counter = 0;
-        id_ = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
-        folder_ = PeerFolder(id_);
-        RemoveFolder();  // left over by a run that was killed
-        CreateDirectoryW(folder_.c_str(), nullptr);
-        stop_ = CreateEventW(nullptr, TRUE, FALSE, PeerStopEvent(id_).c_str());
-        if (!WriteWholeFile(folder_ + L"\\script.txt", EncodeScripts(scripts))) return;
-        wchar_t self[MAX_PATH];
-        GetModuleFileNameW(nullptr, self, MAX_PATH);
-        std::wstring command = L"\"" + std::wstring(self) + L"\" " + kPeerSwitch + id_;
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info = {};
-        if (!CreateProcessW(self, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                            &info)) {
+    // One script per connection, played in the order the connections come.
+    explicit ScriptedPeer(const std::vector<Script>& scripts) {
+        char named[64] = {};
+        DWORD length = GetEnvironmentVariableA(kPeerHostVariable, named, sizeof named);
+        const char* colon = length < sizeof named ? std::strchr(named, ':') : nullptr;
+        if (!colon) {
+            ADD_FAILURE() << kPeerHostVariable << " does not name the peer host";
             return;
         }
-        CloseHandle(info.hThread);
-        process_ = info.hProcess;
-        std::string port;
-        for (int waited = 0; waited < 30000 && !ReadWholeFile(folder_ + L"\\port.txt", port); waited += 20) {
-            if (WaitForSingleObject(process_, 20) == WAIT_OBJECT_0) break;
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = inet_addr(std::string(named, static_cast<size_t>(colon - named)).c_str());
+        address.sin_port = htons(static_cast<u_short>(std::atoi(colon + 1)));
+        control_.Reset(socket(AF_INET, SOCK_STREAM, 0));
+        DWORD patience = kControlPatienceMs;
+        std::string reply;
+        if (!control_.Valid() ||
+            setsockopt(control_.Get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&patience),
+                       sizeof patience) != 0 ||
+            connect(control_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            !SendAll(EncodeScripts(scripts)) || !ReadLine(reply) || reply.compare(0, 5, "port ") != 0) {
+            ADD_FAILURE() << "the peer host at " << named << " gave no port (" << WSAGetLastError() << ")";
+            control_.Reset();
+            return;
         }
-        port_ = std::atoi(port.c_str());
+        port_ = std::atoi(reply.c_str() + 5);
     }
-    ~ScriptedPeer() {
-        Finish();
-        if (stop_) CloseHandle(stop_);
-        RemoveFolder();
-    }
+    ~ScriptedPeer() { Finish(); }
     ScriptedPeer(const ScriptedPeer&) = delete;
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
@@ -274,41 +133,48 @@ public:
     // Lets the peer end once the connections made so far are played, and
     // collects what it recorded.
     void Finish() {
-        if (!process_) return;
-        SetEvent(stop_);
-        WaitForSingleObject(process_, (kPeerPatienceSeconds + 10) * 1000);
-        CloseHandle(process_);
-        process_ = nullptr;
-        std::string count;
-        if (ReadWholeFile(folder_ + L"\\accepted.txt", count)) accepted_ = std::atoi(count.c_str());
-        received_.assign(accepted_, std::string());
-        for (int i = 0; i < accepted_; ++i) {
-            ReadWholeFile(folder_ + L"\\received" + std::to_wstring(i) + L".bin", received_[i]);
+        if (!control_.Valid()) return;
+        std::string line;
+        if (SendAll("finish\n") && ReadLine(line) && line.compare(0, 9, "accepted ") == 0) {
+            accepted_ = std::atoi(line.c_str() + 9);
+            received_.assign(accepted_, std::string());
+            for (std::string& record : received_) {
+                if (!ReadLine(line)) break;
+                record = FromHex(line);
+            }
+        } else {
+            ADD_FAILURE() << "the scripted peer did not finish: " << line;
         }
+        control_.Reset();
     }
     // What the transport sent on connection i; after Finish.
     std::string Received(size_t i) const { return i < received_.size() ? received_[i] : "(no connection)"; }
     int Accepted() const { return accepted_; }
 
 private:
-    void RemoveFolder() {
-        WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileW((folder_ + L"\\*").c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-                    DeleteFileW((folder_ + L"\\" + found.cFileName).c_str());
-                }
-            } while (FindNextFileW(search, &found));
-            FindClose(search);
+    bool SendAll(const std::string& text) {
+        for (size_t at = 0; at < text.size();) {
+            int n = send(control_.Get(), text.data() + at, static_cast<int>(text.size() - at), 0);
+            if (n <= 0) return false;
+            at += n;
         }
-        RemoveDirectoryW(folder_.c_str());
+        return true;
+    }
+    bool ReadLine(std::string& line) {
+        size_t end;
+        while ((end = pending_.find('\n')) == std::string::npos) {
+            char chunk[4096];
+            int n = pending_.size() < kControlLineBytes ? recv(control_.Get(), chunk, sizeof chunk, 0) : 0;
+            if (n <= 0) return false;
+            pending_.append(chunk, n);
+        }
+        line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return true;
     }
 
-    std::wstring id_;
-    std::wstring folder_;
-    HANDLE stop_ = nullptr;
-    HANDLE process_ = nullptr;
+    UniqueSocket control_;
+    std::string pending_;  // read from the host, not yet taken as lines
     int port_ = 0;
     int accepted_ = 0;
     std::vector<std::string> received_;
@@ -373,10 +239,12 @@ class WinsockTransport : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);  // the peers' own use of Winsock
+        WSAStartup(MAKEWORD(2, 2), &data);  // the peers' control connections
     }
     static void TearDownTestSuite() { WSACleanup(); }
     void SetUp() override {
+        ASSERT_TRUE(PeerHostNamed()) << "no peer host: run this program as ctest does, under "
+                                        "tests/servers/peer_host.py -- scripts/wine-run <program>";
         reports.clear();
         abortAtIdle = abortAtPiece = idleSeen = piecesSeen = 0;
         context.proxyMode = kProxyDirect;
