@@ -15,12 +15,6 @@
 
 namespace {
 
-std::string Narrow(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text) out += static_cast<char>(c < 128 ? c : '?');
-    return out;
-}
-
 std::string Hex(const std::vector<unsigned char>& bytes) {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
@@ -80,11 +74,11 @@ TEST(SplitWinsockUrl, TableOfUrlsAndModes) {
     };
     for (const Case& c : cases) {
         WinsockUrlParts parts = SplitWinsockUrl(c.url, c.mode, L"proxy.test", 3128);
-        std::string row = (c.url ? Narrow(c.url) : "(null)") + " mode " + std::to_string(c.mode);
-        EXPECT_EQ(Narrow(c.target), Narrow(parts.target)) << row;
-        EXPECT_EQ(Narrow(c.authority), Narrow(parts.authority)) << row;
-        EXPECT_EQ(Narrow(c.host), Narrow(parts.connectionHost)) << row;
-        EXPECT_EQ(c.port, parts.connectionPort) << row;
+        SCOPED_TRACE(testing::Message() << c.url << " mode " << c.mode);
+        EXPECT_EQ(c.target, parts.target);
+        EXPECT_EQ(c.authority, parts.authority);
+        EXPECT_EQ(c.host, parts.connectionHost);
+        EXPECT_EQ(c.port, parts.connectionPort);
     }
 }
 
@@ -331,9 +325,8 @@ TEST(SplitSocksDestination, HostAndPortOfTheAuthority) {
     };
     for (const Case& c : cases) {
         socks4::Destination d = socks4::SplitDestination(c.authority);
-        std::string row = c.authority ? Narrow(c.authority) : "(null)";
-        EXPECT_EQ(Narrow(c.host), Narrow(d.host)) << row;
-        EXPECT_EQ(c.port, d.port) << row;
+        EXPECT_EQ(c.host, d.host) << c.authority;
+        EXPECT_EQ(c.port, d.port) << c.authority;
     }
 }
 
