@@ -21,30 +21,9 @@ wchar_t userAgent[kUserAgentLength];
 std::wstring installFolder;
 DownloadContext downloadContext;
 
-namespace {
-
-const wchar_t* ProxyTypeText(ProxyMode mode) {
-    switch (mode) {
-        case kProxyDirect: return L"no proxy";
-        case kProxyIE: return L"use IE settings";
-        case kProxyHttp: return L"standard HTTP proxy (rfc2616,2617)";
-        case kProxySocks: return L"SOCKS proxy (rfc1928,1929)";
-        default: return L"Invalid";
-    }
-}
-
-const wchar_t* AuthText(AuthMode mode) {
-    switch (mode) {
-        case kAuthBasic: return L"basic authentication, use Winsock";
-        case kAuthOther: return L"another authentication, use WinInet";
-        default: return L"no authentication";
-    }
-}
-
-}  // namespace
-
 DownloadContext::DownloadContext() {
-    proxyMode = WininetOnSearchPath() ? kProxyIE : kProxyInvalid;
+    // The mode of settings that name none, until the product's are read.
+    proxyMode = settings::ProxyModeOrFallback(kProxyInvalid, WininetOnSearchPath());
     progressCallback = PipeProgressCallback;
     progressAnswered = ProgressListenerAnswered;
     wcsncpy(userAgent, L"Pullar/5.00 (unknown)", kUserAgentLength - 1);
@@ -89,10 +68,15 @@ void DownloadContext::SetProxy(const wchar_t* host, ProxyMode mode, int port) {
         proxyHost = host;
         proxyPort = defaults.port;
     }
-    if (!proxyHost.empty()) LogLine(L"PULLAR: Proxy %ls:%d", proxyHost.c_str(), proxyPort);
-    LogLine(L"PULLAR: Type: %ls", ProxyTypeText(proxyMode));
-    LogLine(L"PULLAR: Auth: %ls", useNtlm ? L"NTLM" : AuthText(authMode));
-    if (!proxyUser.empty()) LogLine(L"PULLAR: Proxy l/p: %ls/***", proxyUser.c_str());
+    settings::ProxyReport report;
+    report.host = proxyHost;
+    report.port = proxyPort;
+    report.mode = proxyMode;
+    report.authMode = authMode;
+    report.useNtlm = useNtlm;
+    report.user = proxyUser;
+    settings::ProxyLog log = settings::ProxyLogLines(report);
+    for (std::size_t i = 0; i < log.count; ++i) LogLine(L"%ls", log.lines[i].c_str());
 }
 
 void DownloadContext::SetProxyCredentials(const wchar_t* user, const wchar_t* password) {

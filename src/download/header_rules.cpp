@@ -15,20 +15,6 @@ bool IsTokenChar(char c) {
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-// The end of the quoted string that starts at `open` (its opening quote):
-// the position after its closing quote, or the value's size when it has
-// none. A backslash takes the next byte as it is.
-std::size_t SkipQuoted(std::string_view value, std::size_t open) {
-    for (std::size_t i = open + 1; i < value.size(); ++i) {
-        if (value[i] == '\\') {
-            ++i;
-        } else if (value[i] == '"') {
-            return i + 1;
-        }
-    }
-    return value.size();
-}
-
 // A Proxy-Authenticate value is a list of challenges, each a scheme token
 // followed by its parameters, the list and the parameters both separated by
 // commas. An element of the list that begins with a token not followed by
@@ -36,26 +22,18 @@ std::size_t SkipQuoted(std::string_view value, std::size_t open) {
 // is a parameter of the challenge before it. Commas and tokens inside a
 // quoted string are its text, never elements.
 bool ChallengeListOffersBasic(std::string_view value) {
-    std::size_t i = 0;
-    while (i < value.size()) {
-        // The start of an element: blanks and empty elements skipped.
-        while (i < value.size() && (IsBlank(value[i]) || value[i] == ',')) ++i;
-        std::size_t tokenStart = i;
-        while (i < value.size() && IsTokenChar(value[i])) ++i;
-        std::string_view token = value.substr(tokenStart, i - tokenStart);
+    std::size_t position = 0;
+    for (std::string_view element; !(element = text::NextListElement(value, position, ",", true)).empty();) {
+        std::size_t i = 0;
+        while (i < element.size() && IsTokenChar(element[i])) ++i;
+        std::string_view token = element.substr(0, i);
         std::size_t after = i;
-        while (after < value.size() && IsBlank(value[after])) ++after;
-        bool parameter = after < value.size() && value[after] == '=';
-        bool schemeEnds = i == value.size() || IsBlank(value[i]) || value[i] == ',';
+        while (after < element.size() && IsBlank(element[after])) ++after;
+        bool parameter = after < element.size() && element[after] == '=';
+        bool schemeEnds = i == element.size() || IsBlank(element[i]);
         if (!token.empty() && !parameter && schemeEnds &&
             text::AsciiEqualNoCase(token, std::string_view("Basic"))) {
             return true;
-        }
-        // The rest of the element up to the next comma outside a quoted
-        // string (a parameter's value, a scheme's token68 or first
-        // parameter).
-        while (i < value.size() && value[i] != ',') {
-            i = value[i] == '"' ? SkipQuoted(value, i) : i + 1;
         }
     }
     return false;

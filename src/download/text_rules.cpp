@@ -42,7 +42,38 @@ bool EqualNoCase(std::basic_string_view<Char> a, std::basic_string_view<Char> b)
     return true;
 }
 
+template <typename Char>
+std::basic_string_view<Char> NextElement(std::basic_string_view<Char> list, std::size_t& position,
+                                         std::basic_string_view<Char> separators, bool quotedStrings) {
+    auto isSeparator = [&](Char c) { return separators.find(c) != std::basic_string_view<Char>::npos; };
+    std::size_t start = position;
+    while (start < list.size() && (IsBlank(list[start]) || isSeparator(list[start]))) ++start;
+    std::size_t end = start;
+    while (end < list.size() && !isSeparator(list[end])) {
+        if (quotedStrings && list[end] == '"') {
+            // To after the closing quote, or to the end when there is none.
+            for (++end; end < list.size() && list[end] != '"'; ++end) {
+                if (list[end] == '\\') ++end;
+            }
+            end = end < list.size() ? end + 1 : list.size();
+        } else {
+            ++end;
+        }
+    }
+    position = end;
+    return list.substr(start, end - start);
+}
+
 }  // namespace
+
+std::string_view NextListElement(std::string_view list, std::size_t& position, std::string_view separators,
+                                 bool quotedStrings) {
+    return NextElement(list, position, separators, quotedStrings);
+}
+std::wstring_view NextListElement(std::wstring_view list, std::size_t& position, std::wstring_view separators,
+                                  bool quotedStrings) {
+    return NextElement(list, position, separators, quotedStrings);
+}
 
 std::uint32_t ParseDecimalWrapping(std::string_view text) { return Wrapping(text); }
 std::uint32_t ParseDecimalWrapping(std::wstring_view text) { return Wrapping(text); }
@@ -60,6 +91,20 @@ int ParseSignedDecimalClamped(std::string_view text) {
         return magnitude > static_cast<std::uint64_t>(INT_MAX) ? INT_MIN : -static_cast<int>(magnitude);
     }
     return magnitude > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(magnitude);
+}
+
+std::wstring DecimalText(std::int64_t value) {
+    // Digits of the magnitude, taken as unsigned so that INT64_MIN has one.
+    std::uint64_t magnitude =
+        value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    wchar_t digits[21];
+    std::size_t at = sizeof digits / sizeof digits[0];
+    do {
+        digits[--at] = static_cast<wchar_t>(L'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) digits[--at] = L'-';
+    return std::wstring(digits + at, sizeof digits / sizeof digits[0] - at);
 }
 
 std::string AsciiLowerCopy(std::string_view text) {

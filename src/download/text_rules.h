@@ -1,10 +1,12 @@
 // Text rules shared by every subsystem: the decimal parsers (each name says
-// what it does past its range), ASCII case folding and comparison, and the
-// byte-per-unit conversions between narrow and wide text. Pure functions on
+// what it does past its range), ASCII case folding and comparison, the walk
+// along a separated list, and the byte-per-unit conversions between narrow
+// and wide text. Pure functions on
 // text, no platform header; built into the program and natively for tests
 // and fuzzing. Only std::bad_alloc is ever raised (by the copying ones).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +24,10 @@ std::uint64_t ParseDecimalSaturating(std::string_view text);
 std::uint64_t ParseDecimalSaturating(std::wstring_view text);
 // An optional sign, then digits; clamped to the range of int.
 int ParseSignedDecimalClamped(std::string_view text);
+
+// The decimal text of a number, '-' before a negative one; the same text
+// on every platform, whatever its wide formatting does.
+std::wstring DecimalText(std::int64_t value);
 
 // ASCII letters folded to lower case, for narrow, wide and UTF-16 text alike;
 // every other unit stays.
@@ -53,6 +59,18 @@ template <typename Char>
 constexpr bool IsDigit(Char c) {
     return c >= '0' && c <= '9';
 }
+
+// One element of a list whose elements stand between separators (a bypass
+// list, the comma list of a header value). From position, blanks (space,
+// tab) and separators are skipped; the element then runs up to the next
+// separator or the end, blanks inside and behind it kept. With quotedStrings,
+// a quoted string ('"' to '"', a backslash taking the next unit as it is,
+// or to the end when unclosed) is taken whole, separators in it included.
+// position moves past the element. An empty element means the list is done.
+std::string_view NextListElement(std::string_view list, std::size_t& position, std::string_view separators,
+                                 bool quotedStrings);
+std::wstring_view NextListElement(std::wstring_view list, std::size_t& position,
+                                  std::wstring_view separators, bool quotedStrings);
 
 // Two meanings of "control character", one predicate each.
 // A byte that breaks a line on the wire: C0 (below 0x20) and DEL. An address

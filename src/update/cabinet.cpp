@@ -30,10 +30,10 @@ constexpr int kPathBytes = 260;
 constexpr int kPathUnits = MAX_PATH;
 constexpr auto kCabinetName = update_names::Widen<wchar_t>(update_names::kCabinet);
 
-// The library's own open flags; all other bits are ignored.
-constexpr int kOpenWriteOnly = _O_WRONLY;  // 1
-constexpr int kOpenReadWrite = _O_RDWR;    // 2
-constexpr int kOpenCreate = _O_CREAT;      // 0x100
+// The rules spell the library's open flags by value.
+static_assert(extraction::kOpenWriteOnly == _O_WRONLY && extraction::kOpenReadWrite == _O_RDWR &&
+                  extraction::kOpenCreate == _O_CREAT,
+              "open flags differ from the runtime's");
 
 // One ExtractCabinet call, handed to every notification as the caller's
 // value.
@@ -77,13 +77,9 @@ FNOPEN(FdiOpen) {
     (void)pmode;
     wchar_t wideName[kPathUnits];
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, pszFile, -1, wideName, kPathUnits) == 0) return -1;
-    DWORD access = GENERIC_READ;
-    if (oflag & kOpenReadWrite) {
-        access = GENERIC_READ | GENERIC_WRITE;
-    } else if (oflag & kOpenWriteOnly) {
-        access = GENERIC_WRITE;
-    }
-    DWORD disposition = (oflag & kOpenCreate) ? CREATE_ALWAYS : OPEN_EXISTING;
+    extraction::OpenMode open = extraction::OpenModeFor(oflag);
+    DWORD access = (open.read ? GENERIC_READ : 0) | (open.write ? GENERIC_WRITE : 0);
+    DWORD disposition = open.create ? CREATE_ALWAYS : OPEN_EXISTING;
     // INVALID_HANDLE_VALUE is the -1 the library takes as failure.
     return reinterpret_cast<INT_PTR>(CreateFileW(wideName, access, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));

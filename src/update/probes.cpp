@@ -49,42 +49,36 @@ private:
     bool bound_ = false;
 };
 
-struct VersionApi {
-    static constexpr const wchar_t* kName = L"version.dll";
-    decltype(&::GetFileVersionInfoSizeW) GetFileVersionInfoSizeW = nullptr;
-    decltype(&::GetFileVersionInfoW) GetFileVersionInfoW = nullptr;
-    decltype(&::VerQueryValueW) VerQueryValueW = nullptr;
-    bool Bind(HMODULE m) {
-        return BindExport(m, "GetFileVersionInfoSizeW", GetFileVersionInfoSizeW) &&
-               BindExport(m, "GetFileVersionInfoW", GetFileVersionInfoW) &&
-               BindExport(m, "VerQueryValueW", VerQueryValueW);
+// One system DLL's entry points as a struct: a member per export, named
+// after it and typed with its real declaration, and Bind(), which fills them
+// all or answers false. EXPORTS(X) lists the exports, X(name) each.
+#define QUARN_EXPORT_SLOT(fn) decltype(&::fn) fn = nullptr;
+#define QUARN_EXPORT_BIND(fn) &&BindExport(m, #fn, fn)
+#define QUARN_SYSTEM_API(Api, dll, EXPORTS)                              \
+    struct Api {                                                        \
+        static constexpr const wchar_t* kName = dll;                    \
+        EXPORTS(QUARN_EXPORT_SLOT)                                      \
+        bool Bind(HMODULE m) { return true EXPORTS(QUARN_EXPORT_BIND); } \
     }
-};
 
-struct WintrustApi {
-    static constexpr const wchar_t* kName = L"wintrust.dll";
-    decltype(&::WinVerifyTrust) WinVerifyTrust = nullptr;
-    decltype(&::WTHelperProvDataFromStateData) WTHelperProvDataFromStateData = nullptr;
-    decltype(&::WTHelperGetProvSignerFromChain) WTHelperGetProvSignerFromChain = nullptr;
-    decltype(&::WTHelperGetProvCertFromChain) WTHelperGetProvCertFromChain = nullptr;
-    bool Bind(HMODULE m) {
-        return BindExport(m, "WinVerifyTrust", WinVerifyTrust) &&
-               BindExport(m, "WTHelperProvDataFromStateData", WTHelperProvDataFromStateData) &&
-               BindExport(m, "WTHelperGetProvSignerFromChain", WTHelperGetProvSignerFromChain) &&
-               BindExport(m, "WTHelperGetProvCertFromChain", WTHelperGetProvCertFromChain);
-    }
-};
+#define VERSION_EXPORTS(X) X(GetFileVersionInfoSizeW) X(GetFileVersionInfoW) X(VerQueryValueW)
+QUARN_SYSTEM_API(VersionApi, L"version.dll", VERSION_EXPORTS);
+
+#define WINTRUST_EXPORTS(X)                                                          \
+    X(WinVerifyTrust) X(WTHelperProvDataFromStateData) X(WTHelperGetProvSignerFromChain) \
+    X(WTHelperGetProvCertFromChain)
+QUARN_SYSTEM_API(WintrustApi, L"wintrust.dll", WINTRUST_EXPORTS);
 
 // Only a build with pins loads it.
-struct Crypt32Api {
-    static constexpr const wchar_t* kName = L"crypt32.dll";
-    decltype(&::CertGetEnhancedKeyUsage) CertGetEnhancedKeyUsage = nullptr;
-    decltype(&::CryptHashPublicKeyInfo) CryptHashPublicKeyInfo = nullptr;
-    bool Bind(HMODULE m) {
-        return BindExport(m, "CertGetEnhancedKeyUsage", CertGetEnhancedKeyUsage) &&
-               BindExport(m, "CryptHashPublicKeyInfo", CryptHashPublicKeyInfo);
-    }
-};
+#define CRYPT32_EXPORTS(X) X(CertGetEnhancedKeyUsage) X(CryptHashPublicKeyInfo)
+QUARN_SYSTEM_API(Crypt32Api, L"crypt32.dll", CRYPT32_EXPORTS);
+
+#undef CRYPT32_EXPORTS
+#undef WINTRUST_EXPORTS
+#undef VERSION_EXPORTS
+#undef QUARN_SYSTEM_API
+#undef QUARN_EXPORT_BIND
+#undef QUARN_EXPORT_SLOT
 
 // Written and read by the thread that runs the probes (the program has one).
 LazyBinding<VersionApi> versionApi;

@@ -6,6 +6,7 @@
 
 #include "download/base64_rules.h"
 #include "download/context.h"
+#include "download/context_rules.h"
 #include "transport/wininet/offline_probe.h"
 
 #include <cwchar>
@@ -40,7 +41,7 @@ int LoadProxySettings() {
     GetPrivateProfileStringW(kSection, L"NetIP", host, host, kTextUnits, file);
     int port = static_cast<int>(GetPrivateProfileIntW(kSection, L"NetPort", currentPort, file));
 
-    if (mode == kProxyInvalid && WininetOnSearchPath()) mode = kProxyIE;
+    mode = settings::ProxyModeOrFallback(mode, WininetOnSearchPath());
 
     // Before SetProxy: its log line names the authentication chosen from it.
     downloadContext.useNtlm = GetPrivateProfileIntW(kSection, L"UseNTLM", 0, file) != 0;

@@ -1,13 +1,45 @@
 // Fuzz target for the shared text rules. Oracles: the wrapping parser is the
 // saturating one modulo 2^32 while the latter has not saturated; the wide
 // parsers agree with the narrow ones; bytes survive the round trip through
-// wide text; ASCII folding never changes the length or a non-letter.
+// wide text; ASCII folding never changes the length or a non-letter; the
+// list walk, without quoted strings, gives what a split at every separator
+// gives once the pieces lose their leading blanks and the empty ones go, and
+// with them the same for a list without a quote; it always reaches the end.
 #include "download/text_rules.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string_view> Walk(std::string_view list, bool quoted) {
+    std::vector<std::string_view> elements;
+    std::size_t position = 0;
+    for (std::string_view e; !(e = text::NextListElement(list, position, ";,", quoted)).empty();) {
+        if (elements.size() > list.size()) std::abort();  // no progress
+        elements.push_back(e);
+    }
+    if (position != list.size()) std::abort();
+    return elements;
+}
+
+std::vector<std::string_view> Split(std::string_view list) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= list.size(); ++i) {
+        if (i < list.size() && list[i] != ';' && list[i] != ',') continue;
+        std::string_view piece = list.substr(start, i - start);
+        while (!piece.empty() && (piece[0] == ' ' || piece[0] == '\t')) piece.remove_prefix(1);
+        if (!piece.empty()) pieces.push_back(piece);
+        start = i + 1;
+    }
+    return pieces;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -27,5 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool letter = bytes[i] >= 'A' && bytes[i] <= 'Z';
         if (!letter && lowered[i] != bytes[i]) std::abort();
     }
+
+    if (Walk(bytes, false) != Split(bytes)) std::abort();
+    std::vector<std::string_view> quoted = Walk(bytes, true);
+    if (bytes.find('"') == std::string_view::npos && quoted != Split(bytes)) std::abort();
     return 0;
 }

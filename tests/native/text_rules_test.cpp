@@ -1,11 +1,14 @@
 // Tables for the shared text rules: the decimal parser family at and past
-// the edges of their ranges, ASCII folding, and the byte/unit conversions.
+// the edges of their ranges, the decimal text, ASCII folding, the walk along
+// a separated list, and the byte/unit conversions.
 #include "download/text_rules.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -45,6 +48,22 @@ TEST(TextRules, DecimalParsers) {
     EXPECT_EQ(text::ParseSignedDecimalClamped("-2147483648"), INT_MIN);
 }
 
+TEST(TextRules, DecimalText) {
+    struct Row {
+        std::int64_t value;
+        const wchar_t* text;
+    } rows[] = {
+        {0, L"0"},
+        {7, L"7"},
+        {-1, L"-1"},
+        {8080, L"8080"},
+        {INT_MIN, L"-2147483648"},
+        {INT64_MAX, L"9223372036854775807"},
+        {INT64_MIN, L"-9223372036854775808"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(text::DecimalText(row.value), row.text) << row.value;
+}
+
 TEST(TextRules, AsciiCase) {
     EXPECT_EQ(text::AsciiLowerCopy("LoCaTiOn: X\xC4"), "location: x\xC4");
     EXPECT_TRUE(text::AsciiEqualNoCase(std::string_view("Basic"), std::string_view("bASIC")));
@@ -53,6 +72,47 @@ TEST(TextRules, AsciiCase) {
     EXPECT_FALSE(text::AsciiEqualNoCase(std::string_view("\xC4"), std::string_view("\xE4")));
     EXPECT_TRUE(text::AsciiStartsWithNoCase(std::wstring_view(L"HTTP://x"), std::wstring_view(L"http://")));
     EXPECT_FALSE(text::AsciiStartsWithNoCase(std::wstring_view(L"http:/"), std::wstring_view(L"http://")));
+}
+
+TEST(TextRules, ListElements) {
+    struct Row {
+        std::string list;
+        const char* separators;
+        bool quoted;
+        std::vector<std::string> elements;
+    } rows[] = {
+        {"", ",", false, {}},
+        {" ,\t, ", ",", false, {}},
+        {"a,b", ",", false, {"a", "b"}},
+        {" a b ,, c\t", ",", false, {"a b ", "c\t"}},  // blanks inside and behind kept
+        {"a;b c\r\nd", "; \t\r\n", false, {"a", "b", "c", "d"}},
+        {"x=\"a,b\", y", ",", true, {"x=\"a,b\"", "y"}},
+        {"x=\"a,b\", y", ",", false, {"x=\"a", "b\"", "y"}},
+        {"\"a\\\",b\",c", ",", true, {"\"a\\\",b\"", "c"}},  // an escaped quote
+        {"q=\"open, to the end", ",", true, {"q=\"open, to the end"}},
+        {"q=\"ends in \\", ",", true, {"q=\"ends in \\"}},
+        {"\"\"\"\",a", ",", true, {"\"\"\"\"", "a"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.list);
+        std::vector<std::string> elements;
+        std::vector<std::string> wideElements;
+        std::size_t position = 0;
+        for (std::string_view e; !(e = text::NextListElement(row.list, position, row.separators, row.quoted)).empty();) {
+            elements.emplace_back(e);
+            ASSERT_LE(elements.size(), row.list.size());
+        }
+        EXPECT_EQ(row.list.size(), position);
+        EXPECT_EQ(row.elements, elements);
+        std::wstring wide = text::BytesToWide(row.list);
+        std::wstring separators = text::BytesToWide(row.separators);
+        position = 0;
+        for (std::wstring_view e; !(e = text::NextListElement(wide, position, separators, row.quoted)).empty();) {
+            wideElements.push_back(text::WideToBytes(e));
+            ASSERT_LE(wideElements.size(), row.list.size());
+        }
+        EXPECT_EQ(row.elements, wideElements);
+    }
 }
 
 // The byte predicate guards the wire (a UTF-8 sequence's 0x80-0x9F bytes

@@ -10,14 +10,6 @@
 #include <string>
 #include <string_view>
 
-namespace {
-
-std::string Narrow(const std::wstring& text) {
-    return std::string(text.begin(), text.end());
-}
-
-}  // namespace
-
 TEST(SplitWininetUrl, TableOfUrls) {
     struct Case {
         const wchar_t* url;
@@ -55,17 +47,17 @@ TEST(SplitWininetUrl, TableOfUrls) {
         std::wstring host = L"unset", path = L"unset";
         int port = -7;
         bool split = wininet::SplitUrl(c.url, host, port, path);
-        EXPECT_EQ(c.split, split) << Narrow(c.url);
-        EXPECT_EQ(c.secure, wininet::IsSecureUrl(c.url)) << Narrow(c.url);
+        EXPECT_EQ(c.split, split) << c.url;
+        EXPECT_EQ(c.secure, wininet::IsSecureUrl(c.url)) << c.url;
         if (c.split) {
-            EXPECT_EQ(Narrow(c.host), Narrow(host)) << Narrow(c.url);
-            EXPECT_EQ(c.port, port) << Narrow(c.url);
-            EXPECT_EQ(Narrow(c.path), Narrow(path)) << Narrow(c.url);
+            EXPECT_EQ(c.host, host) << c.url;
+            EXPECT_EQ(c.port, port) << c.url;
+            EXPECT_EQ(c.path, path) << c.url;
         } else {
             // Nothing of the caller's is written for a foreign scheme.
-            EXPECT_EQ("unset", Narrow(host)) << Narrow(c.url);
-            EXPECT_EQ("unset", Narrow(path)) << Narrow(c.url);
-            EXPECT_EQ(-7, port) << Narrow(c.url);
+            EXPECT_EQ(L"unset", host) << c.url;
+            EXPECT_EQ(L"unset", path) << c.url;
+            EXPECT_EQ(-7, port) << c.url;
         }
     }
     std::wstring host, path;
@@ -96,9 +88,9 @@ TEST(SplitNtlmUser, TableOfAccounts) {
     for (const Case& c : cases) {
         std::wstring domain = L"unset", user = L"unset";
         bool split = wininet::SplitNtlmUser(c.proxyUser, domain, user);
-        EXPECT_EQ(c.split, split) << Narrow(c.proxyUser);
-        EXPECT_EQ(Narrow(c.split ? c.domain : L"unset"), Narrow(domain)) << Narrow(c.proxyUser);
-        EXPECT_EQ(Narrow(c.split ? c.user : L"unset"), Narrow(user)) << Narrow(c.proxyUser);
+        EXPECT_EQ(c.split, split) << c.proxyUser;
+        EXPECT_EQ(c.split ? c.domain : L"unset", domain) << c.proxyUser;
+        EXPECT_EQ(c.split ? c.user : L"unset", user) << c.proxyUser;
     }
 }
 
@@ -116,7 +108,7 @@ TEST(WininetProxyText, HostColonPort) {
         {L"h", 2147483647, L"h:2147483647"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Narrow(c.text), Narrow(wininet::ProxyText(c.host, c.port))) << Narrow(c.text);
+        EXPECT_EQ(c.text, wininet::ProxyText(c.host, c.port)) << c.text;
     }
 }
 
@@ -176,8 +168,8 @@ TEST(WininetContentLength, TextAndShortBody) {
     };
     for (const Case& c : cases) {
         std::uint64_t announced = wininet::ContentLengthFromText(c.text);
-        EXPECT_EQ(c.announced, announced) << Narrow(c.text);
-        EXPECT_EQ(c.shortBody, wininet::BodyShort(true, announced, c.received)) << Narrow(c.text);
+        EXPECT_EQ(c.announced, announced) << c.text;
+        EXPECT_EQ(c.shortBody, wininet::BodyShort(true, announced, c.received)) << c.text;
         EXPECT_FALSE(wininet::BodyShort(false, announced, c.received)) << "no length, no rule";
     }
 }
@@ -234,6 +226,6 @@ TEST(WininetProxyCredentialsAllowed, OnlyWhereTheProxyIsSurelyUsed) {
         facts.bypassKnown = c.known;
         facts.bypass = c.bypass;
         EXPECT_EQ(c.allowed, wininet::ProxyCredentialsAllowed(facts, c.host, kUpdate))
-            << Narrow(c.bypass) << " / " << Narrow(c.host);
+            << c.bypass << " / " << c.host;
     }
 }

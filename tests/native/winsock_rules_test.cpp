@@ -10,16 +10,11 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string Narrow(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text) out += static_cast<char>(c < 128 ? c : '?');
-    return out;
-}
 
 std::string Hex(const std::vector<unsigned char>& bytes) {
     static const char digits[] = "0123456789ABCDEF";
@@ -68,23 +63,26 @@ TEST(SplitWinsockUrl, TableOfUrlsAndModes) {
         {L"https://origin.test/a", kProxyHttp, L"https://origin.test/a", L"origin.test",
          L"proxy.test", 3128},
         {L"http://origin.test:8080/a", kProxySocks, L"/a", L"origin.test:8080", L"proxy.test", 3128},
-        // Not for this transport: every part stays empty.
-        {L"HTTP://origin.test/a", kProxyDirect, L"", L"", L"", 0},
-        {L"Http://origin.test/a", kProxyDirect, L"", L"", L"", 0},
-        {L"/files/relative.cab", kProxyDirect, L"", L"", L"", 0},
-        {L"ftp://origin.test/a", kProxyHttp, L"", L"", L"", 0},
-        {L"", kProxyDirect, L"", L"", L"", 0},
-        {nullptr, kProxyDirect, L"", L"", L"", 0},
-        {L"http://origin.test/a", kProxyIE, L"", L"", L"", 0},
-        {L"http://origin.test/a", 7, L"", L"", L"", 0},
     };
-    for (const Case& c : cases) {
+    // Not for this transport: every part stays empty.
+    const struct {
+        const wchar_t* url;
+        ProxyMode mode;
+    } refused[] = {
+        {L"HTTP://origin.test/a", kProxyDirect}, {L"Http://origin.test/a", kProxyDirect},
+        {L"/files/relative.cab", kProxyDirect},  {L"ftp://origin.test/a", kProxyHttp},
+        {L"", kProxyDirect},                     {nullptr, kProxyDirect},
+        {L"http://origin.test/a", kProxyIE},     {L"http://origin.test/a", 7},
+    };
+    std::vector<Case> rows(std::begin(cases), std::end(cases));
+    for (const auto& r : refused) rows.push_back({r.url, r.mode, L"", L"", L"", 0});
+    for (const Case& c : rows) {
         WinsockUrlParts parts = SplitWinsockUrl(c.url, c.mode, L"proxy.test", 3128);
-        std::string row = (c.url ? Narrow(c.url) : "(null)") + " mode " + std::to_string(c.mode);
-        EXPECT_EQ(Narrow(c.target), Narrow(parts.target)) << row;
-        EXPECT_EQ(Narrow(c.authority), Narrow(parts.authority)) << row;
-        EXPECT_EQ(Narrow(c.host), Narrow(parts.connectionHost)) << row;
-        EXPECT_EQ(c.port, parts.connectionPort) << row;
+        SCOPED_TRACE(testing::Message() << c.url << " mode " << c.mode);
+        EXPECT_EQ(c.target, parts.target);
+        EXPECT_EQ(c.authority, parts.authority);
+        EXPECT_EQ(c.host, parts.connectionHost);
+        EXPECT_EQ(c.port, parts.connectionPort);
     }
 }
 
@@ -158,8 +156,7 @@ TEST(ParseHttpHeader, StatusAndContentLength) {
         {"HTTP/1.0 404 Not Found\r\nCONTENT-length:12\r\n", 404, 12, 12},
         {"HTTP/1.0   302 Found\r\nLocation: /x\r\n", 302, 0, 0},
         {"HTTP/1.0 304\r\n", 304, 0, 0},
-        {"HTTP/1.0 -200 OK\r\n", 0, 0, 0},
-        {"NOSPACE\r\n", 0, 0, 0},
+        {"HTTP/1.0 200\tOK\r\n", 200, 0, 0},
         {"HTTP/1.0 200 OK\r\ncontent-length:   -3\r\n", 200, -3, 0},
         {"HTTP/1.0 200 OK\r\nContent-Length: abc\r\n", 200, 0, 0},
         {"HTTP/1.0 200 OK\r\nContent-Length: 99999999999\r\n", 200, INT_MAX, 99999999999u},
@@ -170,18 +167,18 @@ TEST(ParseHttpHeader, StatusAndContentLength) {
         {"HTTP/1.0 200 OK\r\nX-Original-Content-Length: 7\r\n", 200, 0, 0},
         // An empty value does not reach into the next line.
         {"HTTP/1.0 200 OK\r\nContent-Length:\r\n", 200, 0, 0},
-        // The status is exactly three digits after the version, nothing
-        // else: no number read modulo 2^32, no digits from another line.
-        {"HTTP/1.0 2x00 OK\r\n", 0, 0, 0},
-        {"HTTP/1.0 4294967496 OK\r\n", 0, 0, 0},
-        {"HTTP/1.0 2000 OK\r\n", 0, 0, 0},
-        {"HTTP/1.0 20 OK\r\n", 0, 0, 0},
-        {"HTTP/1.0 200\tOK\r\n", 200, 0, 0},
-        {"HTTP/1.0 200OK\r\n", 0, 0, 0},
-        {"HTTP/1.0\r\nX: 200 OK\r\n", 0, 0, 0},
-        {"HTTP/1.0 200\rX\r\n", 0, 0, 0},
     };
-    for (const Case& c : cases) {
+    // Headers that give no status (nor a length: none has the line). The
+    // status is exactly three digits after the version, nothing else: no
+    // number read modulo 2^32, no digits from another line.
+    const char* noStatus[] = {
+        "HTTP/1.0 -200 OK\r\n", "NOSPACE\r\n",        "HTTP/1.0 2x00 OK\r\n",
+        "HTTP/1.0 4294967496 OK\r\n", "HTTP/1.0 2000 OK\r\n", "HTTP/1.0 20 OK\r\n",
+        "HTTP/1.0 200OK\r\n",         "HTTP/1.0\r\nX: 200 OK\r\n", "HTTP/1.0 200\rX\r\n",
+    };
+    std::vector<Case> rows(std::begin(cases), std::end(cases));
+    for (const char* header : noStatus) rows.push_back({header, 0, 0, 0});
+    for (const Case& c : rows) {
         HttpHeaderFacts facts = ParseHttpHeader(c.header);
         EXPECT_EQ(c.status, facts.status) << c.header;
         EXPECT_EQ(c.contentLength, facts.contentLength) << c.header;
@@ -331,9 +328,8 @@ TEST(SplitSocksDestination, HostAndPortOfTheAuthority) {
     };
     for (const Case& c : cases) {
         socks4::Destination d = socks4::SplitDestination(c.authority);
-        std::string row = c.authority ? Narrow(c.authority) : "(null)";
-        EXPECT_EQ(Narrow(c.host), Narrow(d.host)) << row;
-        EXPECT_EQ(c.port, d.port) << row;
+        EXPECT_EQ(c.host, d.host) << c.authority;
+        EXPECT_EQ(c.port, d.port) << c.authority;
     }
 }
 

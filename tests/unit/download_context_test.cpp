@@ -115,6 +115,9 @@ TEST(DownloadContext, ConstructionDefaultsAndFirstLine) {
     EXPECT_FALSE(context->wininetLoaded || context->winsockStarted || context->useNtlm);
 }
 
+// The defaults of each mode and the lines' layout are the native tables of
+// context_rules; here the setter wires them to what it keeps from an
+// earlier call, to the offline probe and to useNtlm, one row a log path.
 TEST(DownloadContext, SetProxyTable) {
     const std::string kNoAuth = "PULLAR: Auth: no authentication\r\n";
     struct Case {
@@ -130,17 +133,6 @@ TEST(DownloadContext, SetProxyTable) {
         int wantPort;
         std::string wantLog;
     } cases[] = {
-        {"http default port", false, false, L"proxy.test", kProxyHttp, 0, kProxyHttp, kAuthNone,
-         L"proxy.test", 8080,
-         "PULLAR: Proxy proxy.test:8080\r\nPULLAR: Type: standard HTTP proxy (rfc2616,2617)\r\n" + kNoAuth},
-        {"http given port", false, false, L"proxy.test", kProxyHttp, 3128, kProxyHttp, kAuthNone,
-         L"proxy.test", 3128,
-         "PULLAR: Proxy proxy.test:3128\r\nPULLAR: Type: standard HTTP proxy (rfc2616,2617)\r\n" + kNoAuth},
-        {"socks default port", false, false, L"proxy.test", kProxySocks, 0, kProxySocks, kAuthNone,
-         L"proxy.test", 1080,
-         "PULLAR: Proxy proxy.test:1080\r\nPULLAR: Type: SOCKS proxy (rfc1928,1929)\r\n" + kNoAuth},
-        {"invalid mode keeps port 0", false, false, L"proxy.test", kProxyInvalid, 0, kProxyInvalid,
-         kAuthNone, L"proxy.test", 0, "PULLAR: Proxy proxy.test:0\r\nPULLAR: Type: Invalid\r\n" + kNoAuth},
         {"null host keeps host and port", true, false, nullptr, kProxyHttp, 0, kProxyHttp, kAuthNone,
          L"old.test", 81,
          "PULLAR: Proxy old.test:81\r\nPULLAR: Type: standard HTTP proxy (rfc2616,2617)\r\n" + kNoAuth},
@@ -153,8 +145,6 @@ TEST(DownloadContext, SetProxyTable) {
         // This system's Internet Explorer state is online (the probe reads 1).
         {"IE settings online", false, false, nullptr, kProxyIE, 0, kProxyIE, kAuthOther, L"", 0,
          "PULLAR: Type: use IE settings\r\nPULLAR: Auth: another authentication, use WinInet\r\n"},
-        {"NTLM whatever authMode", false, true, nullptr, kProxyIE, 0, kProxyIE, kAuthOther, L"", 0,
-         "PULLAR: Type: use IE settings\r\nPULLAR: Auth: NTLM\r\n"},
         {"NTLM with auth 0", false, true, L"proxy.test", kProxyHttp, 0, kProxyHttp, kAuthNone,
          L"proxy.test", 8080,
          "PULLAR: Proxy proxy.test:8080\r\nPULLAR: Type: standard HTTP proxy (rfc2616,2617)\r\n"

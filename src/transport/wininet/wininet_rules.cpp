@@ -31,9 +31,8 @@ using text::StartsWith;
 constexpr std::wstring_view kLoopbackNames[] = {L"localhost", L"loopback", L"127.0.0.1", L"[::1]"};
 constexpr std::wstring_view kLocalEntry = L"<local>";
 
-bool IsBypassSeparator(wchar_t c) {
-    return c == L';' || c == L' ' || c == L'\t' || c == L'\r' || c == L'\n';
-}
+// What separates the entries of a bypass list.
+constexpr std::wstring_view kBypassSeparators = L"; \t\r\n";
 
 // '*' matches any run of characters (none included); the rest compares
 // without regard to ASCII case. Iterative, with one back-tracking point, so
@@ -75,14 +74,9 @@ std::wstring_view EntryHostPart(std::wstring_view entry) {
 }
 
 bool BypassMatches(std::wstring_view bypass, std::wstring_view host) {
-    std::size_t i = 0;
-    while (i < bypass.size()) {
-        while (i < bypass.size() && IsBypassSeparator(bypass[i])) ++i;
-        std::size_t end = i;
-        while (end < bypass.size() && !IsBypassSeparator(bypass[end])) ++end;
-        std::wstring_view entry = bypass.substr(i, end - i);
-        i = end;
-        if (entry.empty()) continue;
+    std::size_t position = 0;
+    for (std::wstring_view entry;
+         !(entry = text::NextListElement(bypass, position, kBypassSeparators, false)).empty();) {
         if (text::AsciiEqualNoCase(entry, kLocalEntry)) {
             if (host.find(L'.') == std::wstring_view::npos) return true;
             continue;
@@ -147,16 +141,7 @@ bool SplitNtlmUser(const std::wstring& proxyUser, std::wstring& domain, std::wst
 }
 
 std::wstring ProxyText(const std::wstring& host, int port) {
-    // Digits by hand: the same text on every platform's wide formatting.
-    std::wstring digits;
-    std::int64_t value = port;
-    bool negative = value < 0;
-    if (negative) value = -value;
-    do {
-        digits.insert(digits.begin(), static_cast<wchar_t>(L'0' + value % 10));
-        value /= 10;
-    } while (value != 0);
-    return host + L':' + (negative ? L"-" : L"") + digits;
+    return host + L':' + text::DecimalText(port);
 }
 
 std::uint32_t NoRootHandleCode(std::uint32_t lastError) {
